@@ -1,0 +1,478 @@
+/*
+ * pelk: multilayer feed-forward neural networks with a C interface.
+ *
+ * One header for both numeric configurations. The configuration is chosen when
+ * the library is built and carried to callers by the build targets:
+ *   - floating (libraries pelkdoubleMT, pelkdoubleMTd): pelk_value is a double;
+ *   - fixed point (libraries pelkfixedMT, pelkfixedMTd): PELK_FIXED is defined,
+ *     pelk_value is a 32-bit integer scaled by the network's multiplier
+ *     (2 to the power decimal_point), and the training functions do not exist.
+ * Link the CMake target pelk::doubleMT (or pelk::fixedMT, ...) or use the
+ * pkg-config file of the library; both set PELK_FIXED where it belongs, so a
+ * caller never defines it by hand.
+ *
+ * Conventions of every function below:
+ *   - the record argument (network, training data set) must not be NULL, except
+ *     for pelk_destroy and pelk_destroy_train;
+ *   - nothing aborts and nothing throws; a failure is reported through the error
+ *     record of the network or data set concerned (see "Errors"), or, when there
+ *     is no record yet, as an error line on standard error, and the function
+ *     returns NULL, -1 or nothing;
+ *   - a network or data set must not be used by two threads at once; distinct
+ *     records are independent. The random generator has one state per thread.
+ *
+ * This header compiles as C11 and as C++.
+ */
+#ifndef PELK_H
+#define PELK_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PELK_API
+#else
+#define PELK_API __attribute__((visibility("default")))
+#endif
+
+/* Enumerations hold unsigned 32-bit numbers. In C++ the underlying type is
+ * fixed so that any number a caller stores (the setters accept values outside
+ * the named ones) is a valid value of the type. */
+#ifdef __cplusplus
+#define PELK_ENUM(name) enum name : uint32_t
+#else
+#define PELK_ENUM(name) enum name
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Value type                                                               */
+/* ------------------------------------------------------------------------ */
+
+#ifdef PELK_FIXED
+/* Raw fixed-point value: stands for value / multiplier of its network. */
+typedef int32_t pelk_value;
+#else
+typedef double pelk_value;
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Enumerations                                                             */
+/* ------------------------------------------------------------------------ */
+
+typedef PELK_ENUM(pelk_error_code){
+    PELK_E_NONE = 0,
+    PELK_E_OPEN_CONFIG_READ = 1,
+    PELK_E_OPEN_CONFIG_WRITE = 2,
+    PELK_E_CONFIG_VERSION = 3,
+    PELK_E_READ_CONFIG = 4,
+    PELK_E_READ_NEURON = 5,
+    PELK_E_READ_CONNECTIONS = 6,
+    PELK_E_CONNECTION_COUNT = 7,
+    PELK_E_OPEN_TRAIN_WRITE = 8,
+    PELK_E_RESERVED = 9,
+    PELK_E_READ_TRAIN = 10,
+    PELK_E_NO_MEMORY = 11,
+    PELK_E_TRAIN_ACTIVATION = 12,
+    PELK_E_USE_ACTIVATION = 13,
+    PELK_E_TRAIN_MISMATCH = 14
+} pelk_error_code;
+
+typedef PELK_ENUM(pelk_activation_function){
+    PELK_LINEAR = 0,
+    PELK_THRESHOLD = 1,
+    PELK_THRESHOLD_SYMMETRIC = 2,
+    PELK_SIGMOID = 3,
+    PELK_SIGMOID_STEPWISE = 4,
+    PELK_SIGMOID_SYMMETRIC = 5,
+    PELK_SIGMOID_SYMMETRIC_STEPWISE = 6,
+    PELK_GAUSSIAN = 7,
+    PELK_GAUSSIAN_STEPWISE = 8,
+    PELK_ELLIOT = 9,
+    PELK_ELLIOT_SYMMETRIC = 10
+} pelk_activation_function;
+
+typedef PELK_ENUM(pelk_training_algorithm){
+    PELK_TRAIN_INCREMENTAL = 0,
+    PELK_TRAIN_BATCH = 1,
+    PELK_TRAIN_RPROP = 2,
+    PELK_TRAIN_QUICKPROP = 3
+} pelk_training_algorithm;
+
+typedef PELK_ENUM(pelk_train_error_function){
+    PELK_ERRORFUNC_LINEAR = 0,
+    PELK_ERRORFUNC_TANH = 1
+} pelk_train_error_function;
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Error record: the first member of pelk_network and of pelk_train_data, so
+ * that either can be passed to the error functions, as
+ * (pelk_error_record *)net or &net->error. */
+typedef struct pelk_error_record {
+    pelk_error_code error_code; /* last error reported, PELK_E_NONE if none */
+    FILE *error_log;            /* where error lines go; NULL writes none */
+    char *error_text;           /* message of the last error, or NULL */
+} pelk_error_record;
+
+struct pelk_neuron;
+
+typedef struct pelk_neuron {
+    pelk_value *weights;          /* first incoming weight, or NULL */
+    struct pelk_neuron **sources; /* source neuron of each weight, or NULL */
+    uint32_t connection_count;    /* incoming connections, bias included */
+    pelk_value value;             /* output of the last forward pass */
+} pelk_neuron;
+
+typedef struct pelk_layer {
+    pelk_neuron *neuron_begin; /* first neuron of the layer */
+    pelk_neuron *neuron_end;   /* one past the last (the bias neuron) */
+} pelk_layer;
+
+/* A network. Created by pelk_create*, pelk_create_shortcut* or
+ * pelk_create_from_file, owned by the caller until pelk_destroy. Read and
+ * change its parameters through the accessors below; its fields are shown so
+ * that the layout is plain, not to be written by callers. */
+typedef struct pelk_network {
+    pelk_error_record error;
+    float learning_rate;
+    float connection_rate;
+    uint32_t shortcut_connections;
+    pelk_layer *layer_begin;
+    pelk_layer *layer_end;
+    uint32_t total_neurons; /* every neuron, every layer's bias neuron included */
+    uint32_t num_input;
+    uint32_t num_output;
+    pelk_value *error_terms;
+    pelk_activation_function activation_function_hidden;
+    pelk_activation_function activation_function_output;
+    pelk_value activation_steepness_hidden;
+    pelk_value activation_steepness_output;
+    pelk_training_algorithm training_algorithm;
+#ifdef PELK_FIXED
+    uint32_t decimal_point;
+    uint32_t multiplier;
+#endif
+    pelk_value stepwise_results_hidden[6];
+    pelk_value stepwise_values_hidden[6];
+    pelk_value stepwise_results_output[6];
+    pelk_value stepwise_values_output[6];
+    uint32_t total_connections;
+    pelk_value *outputs;
+    uint32_t mse_count;
+    float mse_sum;
+    pelk_train_error_function train_error_function;
+    float quickprop_decay;
+    float quickprop_mu;
+    float rprop_increase_factor;
+    float rprop_decrease_factor;
+    float rprop_delta_min;
+    float rprop_delta_max;
+    pelk_value *slopes;
+    pelk_value *previous_steps;
+    pelk_value *previous_slopes;
+} pelk_network;
+
+/* A training data set: num_data pairs, pair i being the num_input values at
+ * inputs[i] and the num_output values at outputs[i]. Callers read these fields
+ * directly and may write the values (not the pointers). Owned by the caller
+ * until pelk_destroy_train. */
+typedef struct pelk_train_data {
+    pelk_error_record error;
+    uint32_t num_data;
+    uint32_t num_input;
+    uint32_t num_output;
+    pelk_value **inputs;
+    pelk_value **outputs;
+} pelk_train_data;
+
+/* Progress function of the training drivers: called with the epochs done so
+ * far and the error of the last epoch; returning -1 stops training. */
+typedef int32_t (*pelk_report_callback)(uint32_t epochs, float error);
+
+/* ------------------------------------------------------------------------ */
+/* Creation and release                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Creates a layered network: num_layers layer sizes follow (unsigned, input
+ * layer first, bias neurons not counted). connection_rate 1 (or more) makes it
+ * fully connected, below 1 sparse. Reseeds the random generator. Returns a new
+ * network that the caller releases with pelk_destroy, or NULL: fewer than 2
+ * layers, a layer of size 0 (nothing reported), or no memory
+ * (PELK_E_NO_MEMORY on standard error). */
+PELK_API pelk_network *pelk_create(float connection_rate, float learning_rate, uint32_t num_layers, ...);
+
+/* As pelk_create, with the layer sizes in an array that stays the caller's. */
+PELK_API pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint32_t num_layers,
+                                         const uint32_t *layers);
+
+/* Creates a fully connected network in which every layer also takes a
+ * connection from every neuron of every earlier layer. Otherwise as
+ * pelk_create. */
+PELK_API pelk_network *pelk_create_shortcut(float learning_rate, uint32_t num_layers, ...);
+
+/* As pelk_create_shortcut, with the layer sizes in an array. */
+PELK_API pelk_network *pelk_create_shortcut_array(float learning_rate, uint32_t num_layers, const uint32_t *layers);
+
+/* Builds a network from a network configuration file written by pelk_save or
+ * pelk_save_to_fixed (the floating library reads the floating form, the
+ * fixed-point library the fixed-point form). Returns a new network owned by
+ * the caller, or NULL with an error line on standard error: the file cannot
+ * be opened (PELK_E_OPEN_CONFIG_READ), has the wrong version line
+ * (PELK_E_CONFIG_VERSION), a header that does not read (PELK_E_READ_CONFIG),
+ * layer or neuron counts that do not read or describe no valid network
+ * (PELK_E_READ_NEURON), connections that do not read or point nowhere valid
+ * (PELK_E_READ_CONNECTIONS), or no memory (PELK_E_NO_MEMORY). A file with
+ * fewer than 2 layers gives NULL without a message. */
+PELK_API pelk_network *pelk_create_from_file(const char *configuration_file);
+
+/* Releases the network and everything it owns; NULL does nothing. */
+PELK_API void pelk_destroy(pelk_network *net);
+
+/* Topology. pelk_get_total_neurons counts every neuron but the output layer's
+ * unused last one. */
+PELK_API uint32_t pelk_get_num_input(const pelk_network *net);
+PELK_API uint32_t pelk_get_num_output(const pelk_network *net);
+PELK_API uint32_t pelk_get_total_neurons(const pelk_network *net);
+PELK_API uint32_t pelk_get_total_connections(const pelk_network *net);
+
+/* ------------------------------------------------------------------------ */
+/* Execution                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Runs the network on num_input input values and returns its num_output
+ * outputs. The returned array belongs to the network and is overwritten by the
+ * next pelk_run, pelk_test or pelk_train; never NULL. An activation function
+ * that cannot be evaluated reports PELK_E_USE_ACTIVATION once per neuron and
+ * keeps that neuron's previous value. Fixed point: an input outside
+ * -multiplier..multiplier prints a warning line on standard output and is used
+ * all the same. */
+PELK_API pelk_value *pelk_run(pelk_network *net, const pelk_value *input);
+
+/* ------------------------------------------------------------------------ */
+/* Weights                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Gives every weight a uniform draw in [min_weight, max_weight) from the
+ * random generator as it stands (no reseeding). Fixed point: raw bounds. */
+PELK_API void pelk_randomize_weights(pelk_network *net, pelk_value min_weight, pelk_value max_weight);
+
+/* Draws every weight from a range derived from the spread of the data's
+ * input values and the number of hidden neurons. A data set without pairs or
+ * inputs leaves the weights unchanged. */
+PELK_API void pelk_init_weights(pelk_network *net, const pelk_train_data *train_data);
+
+/* ------------------------------------------------------------------------ */
+/* Error measurement                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* Runs the network on input and adds the squared differences to
+ * desired_output (halved first for symmetric sigmoid outputs) to the mean
+ * square error. Returns the network's output array, as pelk_run. */
+PELK_API pelk_value *pelk_test(pelk_network *net, const pelk_value *input, const pelk_value *desired_output);
+
+/* Mean square error accumulated since the last reset: the sum of squared
+ * output differences divided by the number of pairs; 0 when nothing was
+ * accumulated. pelk_get_error is the older name of the same function. */
+PELK_API float pelk_get_MSE(pelk_network *net);
+PELK_API float pelk_get_error(pelk_network *net);
+
+/* Clears the mean square error. pelk_reset_error is the older name. */
+PELK_API void pelk_reset_MSE(pelk_network *net);
+PELK_API void pelk_reset_error(pelk_network *net);
+
+/* ------------------------------------------------------------------------ */
+/* Training (floating configuration only)                                   */
+/* ------------------------------------------------------------------------ */
+
+#ifndef PELK_FIXED
+/* One step of incremental back-propagation on one pair. */
+PELK_API void pelk_train(pelk_network *net, const pelk_value *input, const pelk_value *desired_output);
+
+/* One epoch of the network's training algorithm over the data set; returns
+ * its mean square error. A data set whose num_input or num_output differs from
+ * the network's is refused with PELK_E_TRAIN_MISMATCH on the network; nothing
+ * is trained and 0 is returned. */
+PELK_API float pelk_train_epoch(pelk_network *net, const pelk_train_data *data);
+
+/* Mean square error of the network over the data set, without training
+ * (0 and PELK_E_TRAIN_MISMATCH on the network for a set of another shape). */
+PELK_API float pelk_test_data(pelk_network *net, const pelk_train_data *data);
+
+/* Trains until max_epochs epochs are done or the error falls below
+ * desired_error. With epochs_between_reports not 0, progress lines go to
+ * standard output, or to the callback when one is given (returning -1 from
+ * it stops training). A data set of another shape is refused as in
+ * pelk_train_epoch. */
+PELK_API void pelk_train_on_data(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
+                                 uint32_t epochs_between_reports, float desired_error);
+PELK_API void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
+                                          uint32_t epochs_between_reports, float desired_error,
+                                          pelk_report_callback callback);
+
+/* As pelk_train_on_data, reading the data set from a training data file. A
+ * file that cannot be read writes its error line to standard error and also
+ * records its code (PELK_E_OPEN_CONFIG_READ, PELK_E_READ_TRAIN, ...) on the
+ * network; nothing is trained. */
+PELK_API void pelk_train_on_file(pelk_network *net, const char *filename, uint32_t max_epochs,
+                                 uint32_t epochs_between_reports, float desired_error);
+PELK_API void pelk_train_on_file_callback(pelk_network *net, const char *filename, uint32_t max_epochs,
+                                          uint32_t epochs_between_reports, float desired_error,
+                                          pelk_report_callback callback);
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Saving networks                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Writes the network to a network configuration file (floating form in the
+ * floating library, fixed-point form in the fixed-point library). A file that
+ * cannot be opened reports PELK_E_OPEN_CONFIG_WRITE; a write or close that
+ * fails (a full disk) reports PELK_E_OPEN_CONFIG_WRITE as well. */
+PELK_API void pelk_save(pelk_network *net, const char *configuration_file);
+
+/* Writes the network in fixed-point form. Floating library: chooses the
+ * decimal point from the weights and returns it, so that the same decimal
+ * point can be given to pelk_save_train_to_fixed. Fixed-point library: writes
+ * the network's own decimal point and returns 0. Returns -1 when the file
+ * cannot be opened or written (PELK_E_OPEN_CONFIG_WRITE on the network). */
+PELK_API int32_t pelk_save_to_fixed(pelk_network *net, const char *configuration_file);
+
+/* ------------------------------------------------------------------------ */
+/* Training data                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Reads a training data file. Returns a new set that the caller releases with
+ * pelk_destroy_train, or NULL with an error line on standard error: the file
+ * cannot be opened (PELK_E_OPEN_CONFIG_READ), a value does not read or the
+ * header announces more values than can be stored (PELK_E_READ_TRAIN, with the
+ * line), or no memory (PELK_E_NO_MEMORY). */
+PELK_API pelk_train_data *pelk_read_train_from_file(const char *filename);
+
+/* Writes the set to a training data file, values as real numbers (integers
+ * where they are integers to six decimals). A file that cannot be opened or
+ * written reports PELK_E_OPEN_TRAIN_WRITE on the set. */
+PELK_API void pelk_save_train(pelk_train_data *data, const char *filename);
+
+/* Writes the set with every value scaled by 2^decimal_point and truncated to
+ * an integer, for use with a network saved by pelk_save_to_fixed. The
+ * fixed-point library writes its stored integers whatever the decimal point.
+ * Failures as pelk_save_train. */
+PELK_API void pelk_save_train_to_fixed(pelk_train_data *data, const char *filename, uint32_t decimal_point);
+
+/* Releases the set and everything it owns; NULL does nothing. */
+PELK_API void pelk_destroy_train(pelk_train_data *train_data);
+
+/* Reorders the pairs at random (values move; the pointers stay). */
+PELK_API void pelk_shuffle_train_data(pelk_train_data *train_data);
+
+/* Returns a new set with the pairs of data1 followed by those of data2, or
+ * NULL: the sets differ in shape (PELK_E_TRAIN_MISMATCH on standard error) or
+ * no memory (PELK_E_NO_MEMORY). The caller releases it with
+ * pelk_destroy_train. */
+PELK_API pelk_train_data *pelk_merge_train_data(const pelk_train_data *data1, const pelk_train_data *data2);
+
+/* Returns an independent copy of the set, or NULL (PELK_E_NO_MEMORY). */
+PELK_API pelk_train_data *pelk_duplicate_train_data(const pelk_train_data *data);
+
+/* ------------------------------------------------------------------------ */
+/* Parameters                                                               */
+/* ------------------------------------------------------------------------ */
+
+PELK_API pelk_training_algorithm pelk_get_training_algorithm(const pelk_network *net);
+PELK_API void pelk_set_training_algorithm(pelk_network *net, pelk_training_algorithm training_algorithm);
+PELK_API float pelk_get_learning_rate(const pelk_network *net);
+PELK_API void pelk_set_learning_rate(pelk_network *net, float learning_rate);
+
+/* Setting an activation function or a steepness rebuilds the stepwise table
+ * of that layer group. Any number is stored; one without an evaluation makes
+ * pelk_run report PELK_E_USE_ACTIVATION. */
+PELK_API pelk_activation_function pelk_get_activation_function_hidden(const pelk_network *net);
+PELK_API void pelk_set_activation_function_hidden(pelk_network *net, pelk_activation_function activation_function);
+PELK_API pelk_activation_function pelk_get_activation_function_output(const pelk_network *net);
+PELK_API void pelk_set_activation_function_output(pelk_network *net, pelk_activation_function activation_function);
+
+/* The steepness accessors have two names each; both do the same. */
+PELK_API pelk_value pelk_get_activation_steepness_hidden(const pelk_network *net);
+PELK_API pelk_value pelk_get_activation_hidden_steepness(const pelk_network *net);
+PELK_API void pelk_set_activation_steepness_hidden(pelk_network *net, pelk_value steepness);
+PELK_API void pelk_set_activation_hidden_steepness(pelk_network *net, pelk_value steepness);
+PELK_API pelk_value pelk_get_activation_steepness_output(const pelk_network *net);
+PELK_API pelk_value pelk_get_activation_output_steepness(const pelk_network *net);
+PELK_API void pelk_set_activation_steepness_output(pelk_network *net, pelk_value steepness);
+PELK_API void pelk_set_activation_output_steepness(pelk_network *net, pelk_value steepness);
+
+PELK_API pelk_train_error_function pelk_get_train_error_function(const pelk_network *net);
+PELK_API void pelk_set_train_error_function(pelk_network *net, pelk_train_error_function train_error_function);
+PELK_API float pelk_get_quickprop_decay(const pelk_network *net);
+PELK_API void pelk_set_quickprop_decay(pelk_network *net, float quickprop_decay);
+PELK_API float pelk_get_quickprop_mu(const pelk_network *net);
+PELK_API void pelk_set_quickprop_mu(pelk_network *net, float quickprop_mu);
+PELK_API float pelk_get_rprop_increase_factor(const pelk_network *net);
+PELK_API void pelk_set_rprop_increase_factor(pelk_network *net, float rprop_increase_factor);
+PELK_API float pelk_get_rprop_decrease_factor(const pelk_network *net);
+PELK_API void pelk_set_rprop_decrease_factor(pelk_network *net, float rprop_decrease_factor);
+PELK_API float pelk_get_rprop_delta_min(const pelk_network *net);
+PELK_API void pelk_set_rprop_delta_min(pelk_network *net, float rprop_delta_min);
+PELK_API float pelk_get_rprop_delta_max(const pelk_network *net);
+PELK_API void pelk_set_rprop_delta_max(pelk_network *net, float rprop_delta_max);
+
+#ifdef PELK_FIXED
+/* Number of fraction bits of every raw value of the network, and 2 to that
+ * power (the raw value of 1.0). Fixed-point configuration only. */
+PELK_API uint32_t pelk_get_decimal_point(const pelk_network *net);
+PELK_API uint32_t pelk_get_multiplier(const pelk_network *net);
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Diagnostics                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* Writes the topology and every parameter, one per line, to standard output. */
+PELK_API void pelk_print_parameters(pelk_network *net);
+
+/* Writes the connection matrix to standard output: one row per connected
+ * neuron, one column per possible source, '.' for no connection and 'a' to 'z'
+ * for the rounded magnitude of the weight (0 to 25 or more). Reports
+ * PELK_E_NO_MEMORY and prints nothing if its row buffer cannot be had. */
+PELK_API void pelk_print_connections(pelk_network *net);
+
+/* ------------------------------------------------------------------------ */
+/* Errors                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Each takes the error record of a network or a training data set:
+ * (pelk_error_record *)net or &net->error. */
+
+/* Clears the error code; the text is kept. */
+PELK_API void pelk_reset_errno(pelk_error_record *errdat);
+
+/* Releases the error text; the code is kept. */
+PELK_API void pelk_reset_errstr(pelk_error_record *errdat);
+
+/* The last error code reported on the record, or PELK_E_NONE. */
+PELK_API pelk_error_code pelk_get_errno(const pelk_error_record *errdat);
+
+/* Hands out the text of the last error (NULL if there is none) and clears the
+ * record's code and text. The text becomes the caller's: release it with
+ * free(). */
+PELK_API char *pelk_get_errstr(pelk_error_record *errdat);
+
+/* Sets the stream that error lines of this record go to; NULL writes none
+ * (code and text are still recorded). New records log to standard error. */
+PELK_API void pelk_set_error_log(pelk_error_record *errdat, FILE *log_file);
+
+/* Writes the record's error text, unchanged, to its log, if it has an error,
+ * a log and a text. */
+PELK_API void pelk_print_error(pelk_error_record *errdat);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PELK_H */

@@ -1,0 +1,19 @@
+// The one reporter through which every failure of the library is recorded
+// and written out.
+#pragma once
+
+#include "pelk.h"
+
+// Clears the code and text of a new record and points its log at standard
+// error. Called once for every new network or training data set.
+void pelk_init_error_record(pelk_error_record *errdat);
+
+// Records the code (and its formatted message) on errdat, or, without a
+// record, writes the error line to standard error only. The extra arguments
+// are those of the code's message: a file name for codes 1 to 6 and 8, two
+// ints for code 7, a file name and a line number (int) for code 10.
+void pelk_report_error(pelk_error_record *errdat, pelk_error_code code, ...);
+
+// Shorthands for the two record types.
+inline pelk_error_record *pelk_errors_of(pelk_network *net) { return &net->error; }
+inline pelk_error_record *pelk_errors_of(pelk_train_data *data) { return &data->error; }

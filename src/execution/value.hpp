@@ -1,0 +1,88 @@
+// The one place where the two numeric configurations differ in arithmetic.
+// Algorithm bodies call these helpers and branch on kFixed with if constexpr;
+// they never test PELK_FIXED themselves.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "pelk.h"
+
+namespace pelk {
+
+#ifdef PELK_FIXED
+inline constexpr bool kFixed = true;
+#else
+inline constexpr bool kFixed = false;
+#endif
+
+// Largest decimal point the fixed-point arithmetic is defined for: the
+// multiplier must stay a positive signed 32-bit number.
+inline constexpr uint32_t kMaxDecimalPoint = 30;
+
+// Truncates toward zero to a signed 32-bit integer without undefined
+// behaviour: NaN gives 0, values beyond the range give the nearest end.
+inline int32_t truncate_to_int32(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+// Fixed-point product: the low 32 bits of the exact product, read as signed,
+// then shifted right arithmetically. Each product is shifted before it is
+// added: that is where the rounding toward minus infinity happens.
+inline int32_t fixed_multiply(int32_t a, int32_t b, uint32_t decimal_point) {
+    const uint32_t low = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
+    return static_cast<int32_t>(low) >> decimal_point;
+}
+
+// Wrapping 32-bit sum and product, as the fixed-point pass and its stepwise
+// interpolation need them.
+inline int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrap_mul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// Integer division truncating toward zero, defined for every operand pair:
+// a zero divisor gives 0 and INT32_MIN / -1 wraps to INT32_MIN.
+inline int32_t safe_divide(int32_t a, int32_t b) {
+    if (b == 0) return 0;
+    if (b == -1) return wrap_sub(0, a);
+    return a / b;
+}
+
+// The real number 1.0 of a network, in its own units.
+inline pelk_value one_of(const pelk_network *net) {
+#ifdef PELK_FIXED
+    return static_cast<pelk_value>(net->multiplier);
+#else
+    (void)net;
+    return 1.0;
+#endif
+}
+
+inline uint32_t decimal_point_of(const pelk_network *net) {
+#ifdef PELK_FIXED
+    return net->decimal_point;
+#else
+    (void)net;
+    return 0;
+#endif
+}
+
+inline uint32_t multiplier_of(const pelk_network *net) {
+#ifdef PELK_FIXED
+    return net->multiplier;
+#else
+    (void)net;
+    return 1;
+#endif
+}
+
+}  // namespace pelk

@@ -1,0 +1,24 @@
+// Every allocation of the library passes through these functions, so that a
+// test build can make a chosen allocation fail.
+#pragma once
+
+#include <cstddef>
+
+namespace pelk {
+
+// malloc and calloc that refuse element counts whose byte size overflows.
+void *allocate(std::size_t bytes);
+void *allocate_zeroed(std::size_t count, std::size_t size);
+void release(void *block);
+
+template <typename T>
+T *allocate_array(std::size_t count) {
+    return static_cast<T *>(allocate_zeroed(count == 0 ? 1 : count, sizeof(T)));
+}
+
+// Test hook: the n-th allocation from now (1 = the next) fails; 0 turns it off.
+// Counts every allocation made since the last call.
+void fail_allocation_after(long n);
+long allocations_counted();
+
+}  // namespace pelk

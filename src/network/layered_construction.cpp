@@ -1,0 +1,196 @@
+#include <cstdarg>
+#include <cstdint>
+
+#include "errors/error_reporting.hpp"
+#include "execution/activation.hpp"
+#include "network/allocation.hpp"
+#include "network/network_storage.hpp"
+#include "network/random_source.hpp"
+
+namespace {
+
+// Random neuron index among n candidates: the uniform draw over [0, n - 1]
+// rounded half up, so the first and last index are half as likely.
+uint32_t random_index(uint32_t n) {
+    return static_cast<uint32_t>(pelk_draw_uniform(0.0, static_cast<double>(n - 1)) + 0.5);
+}
+
+// Connection counts of one layer of out neurons fed by in neurons (both
+// without bias), shared evenly among the layer's non-bias neurons.
+uint32_t share_layer_connections(pelk_layer *layer, float connection_rate, uint32_t in, uint32_t out) {
+    // The rate is widened to double; the caller has made sure that in * out
+    // fits 32 bits. A negative or NaN rate asks for nothing beyond the least.
+    const uint32_t possible = in * out;
+    double scaled = static_cast<double>(connection_rate) * possible + 0.5;
+    if (!(scaled >= 0.0)) scaled = 0.0;
+    if (scaled > possible) scaled = possible;
+    const uint32_t wanted = static_cast<uint32_t>(scaled) + out;
+    const uint32_t least = (in > out ? in : out) + out;
+    const uint32_t n = wanted > least ? wanted : least;
+
+    uint32_t s = 0;
+    for (uint32_t j = 0; j < out; ++j) {
+        const uint32_t q = n / out;
+        uint32_t count = q;
+        s += q;
+        const auto even_share = static_cast<uint32_t>(static_cast<uint64_t>(n) * (j + 1) / out);
+        if (s < even_share) {
+            ++count;
+            ++s;
+        }
+        layer->neuron_begin[j].connection_count = count;
+    }
+    return n;
+}
+
+void fill_fully_connected(pelk_network *net) {
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
+        pelk_neuron *previous = (layer - 1)->neuron_begin;
+        const uint32_t previous_size = pelk_layer_size(layer - 1);
+        for (pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
+            for (uint32_t j = 0; j < previous_size; ++j) {
+                d->weights[j] = pelk_initial_weight(net);
+                d->sources[j] = previous + j;
+            }
+        }
+    }
+}
+
+bool has_source(const pelk_neuron *d, uint32_t before, const pelk_neuron *candidate) {
+    for (uint32_t i = 0; i < before; ++i)
+        if (d->sources[i] == candidate) return true;
+    return false;
+}
+
+void fill_sparse(pelk_network *net) {
+    pelk_neuron **all_sources = pelk_first_source(net);
+    for (uint32_t i = 0; i < net->total_connections; ++i) all_sources[i] = nullptr;
+
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
+        const pelk_layer *p = layer - 1;
+        const uint32_t out = pelk_layer_size(layer) - 1;
+        const uint32_t in = pelk_layer_size(p) - 1;
+        pelk_neuron *p_bias = p->neuron_end - 1;
+
+        // Every neuron's first connection is its bias.
+        for (pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
+            d->sources[0] = p_bias;
+            d->weights[0] = pelk_initial_weight(net);
+        }
+
+        // Every neuron of the previous layer feeds at least one neuron.
+        for (pelk_neuron *s = p->neuron_begin; s + 1 < p->neuron_end; ++s) {
+            pelk_neuron *d;
+            do {
+                d = layer->neuron_begin + random_index(out);
+            } while (d->sources[d->connection_count - 1] != nullptr);
+            uint32_t free_slot = 0;
+            while (d->sources[free_slot] != nullptr) ++free_slot;
+            d->sources[free_slot] = s;
+            d->weights[free_slot] = pelk_initial_weight(net);
+        }
+
+        // The rest from distinct random sources. Connections fill from the
+        // front, so the ones before j are all that d already has.
+        for (pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
+            for (uint32_t j = 0; j < d->connection_count; ++j) {
+                if (d->sources[j] != nullptr) continue;
+                pelk_neuron *c;
+                do {
+                    c = p->neuron_begin + random_index(in);
+                } while (has_source(d, j, c));
+                d->sources[j] = c;
+                d->weights[j] = pelk_initial_weight(net);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint32_t num_layers,
+                                const uint32_t *layers) {
+    const float rate = connection_rate > 1.0f ? 1.0f : connection_rate;
+    pelk_init_random_source();
+
+    // A layer of size 0 has no neuron to share connections among.
+    for (uint32_t i = 0; i < num_layers; ++i)
+        if (layers[i] == 0) return nullptr;
+
+    pelk_network *net = pelk_new_network_record(learning_rate, num_layers);
+    if (net == nullptr) return nullptr;
+
+    net->connection_rate = rate;
+    pelk_rebuild_stepwise_hidden(net);
+    pelk_rebuild_stepwise_output(net);
+
+    // Sizes whose neuron total does not fit 32 bits cannot be stored.
+    uint64_t total_neurons = 0;
+    for (uint32_t i = 0; i < num_layers; ++i) {
+        pelk_set_layer_count(net->layer_begin + i, layers[i] + 1);
+        total_neurons += static_cast<uint64_t>(layers[i]) + 1;
+    }
+    if (total_neurons > UINT32_MAX) {
+        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk_destroy(net);
+        return nullptr;
+    }
+    net->total_neurons = static_cast<uint32_t>(total_neurons);
+    net->num_output = layers[num_layers - 1];
+    net->num_input = layers[0];
+
+    pelk_build_neuron_storage(net);
+    if (net->error.error_code == PELK_E_NO_MEMORY) {
+        pelk_destroy(net);
+        return nullptr;
+    }
+
+    // A layer whose possible connections do not fit 32 bits could not be
+    // stored; such sizes are refused as an allocation that cannot succeed.
+    uint64_t total_connections = 0;
+    bool too_large = false;
+    uint32_t in = net->num_input;
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end && !too_large; ++layer) {
+        const uint32_t out = pelk_layer_size(layer) - 1;
+        if (static_cast<uint64_t>(in) * out + out + in > UINT32_MAX) {
+            too_large = true;
+            break;
+        }
+        total_connections += share_layer_connections(layer, rate, in, out);
+        in = out;
+    }
+    if (too_large || total_connections > UINT32_MAX) {
+        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk_destroy(net);
+        return nullptr;
+    }
+    net->total_connections = static_cast<uint32_t>(total_connections);
+
+    pelk_build_connection_storage(net);
+    if (net->error.error_code == PELK_E_NO_MEMORY) {
+        pelk_destroy(net);
+        return nullptr;
+    }
+
+    if (rate >= 1.0f)
+        fill_fully_connected(net);
+    else
+        fill_sparse(net);
+    return net;
+}
+
+pelk_network *pelk_create(float connection_rate, float learning_rate, uint32_t num_layers, ...) {
+    auto *layers = pelk::allocate_array<uint32_t>(num_layers);
+    if (layers == nullptr) {
+        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        return nullptr;
+    }
+    va_list args;
+    va_start(args, num_layers);
+    for (uint32_t i = 0; i < num_layers; ++i) layers[i] = va_arg(args, uint32_t);
+    va_end(args);
+
+    pelk_network *net = pelk_create_array(connection_rate, learning_rate, num_layers, layers);
+    pelk::release(layers);
+    return net;
+}

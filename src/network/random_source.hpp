@@ -1,0 +1,31 @@
+// The library's one pseudo-random generator: a 15-bit linear congruential
+// generator with one state per thread.
+#pragma once
+
+#include <cstdint>
+
+#include "pelk.h"
+
+// Seeds the calling thread's generator from /dev/urandom, or from the clock's
+// microseconds where that device cannot be opened.
+void pelk_init_random_source();
+
+// Sets the calling thread's generator state (seeding without a device read).
+void pelk_seed_random(uint32_t seed);
+
+// Next draw of the generator: 0 to 32767.
+uint32_t pelk_random_next();
+
+// Current time of day: seconds since 1970 and the microseconds within them.
+struct pelk_clock_reading {
+    int32_t seconds;
+    int32_t microseconds;
+};
+pelk_clock_reading pelk_read_clock();
+
+// min + r * (max - min) / 32768 with r the next draw, in double precision.
+double pelk_draw_uniform(double min, double max);
+
+// Initial weight of a new connection: in [-0.1, 0.1) (floating), or the
+// truncated draw between -(multiplier / 10) and multiplier / 10 (fixed point).
+pelk_value pelk_initial_weight(const pelk_network *net);

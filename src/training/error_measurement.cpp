@@ -1,0 +1,58 @@
+// Mean square error of a network against desired outputs. Shared by both
+// configurations: the fixed-point one measures its integer outputs in the same
+// real units as the floating one, so that the two errors can be compared.
+
+#include <cstdint>
+
+#include "execution/value.hpp"
+#include "pelk.h"
+
+namespace {
+
+bool is_symmetric(uint32_t function) {
+    return function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
+}
+
+// The difference desired - actual as a real number. The symmetric functions
+// span twice the range of the others, so their difference is halved to keep
+// the error on the same scale.
+double output_difference(const pelk_network *net, pelk_value desired, pelk_value actual, bool symmetric) {
+    if constexpr (pelk::kFixed) {
+        // 64 bits hold the exact difference of any two raw values; the halving
+        // truncates toward zero as integer division does.
+        int64_t difference = static_cast<int64_t>(desired) - static_cast<int64_t>(actual);
+        if (symmetric) difference /= 2;
+        return static_cast<double>(difference) / static_cast<double>(pelk::multiplier_of(net));
+    } else {
+        double difference = static_cast<double>(desired) - static_cast<double>(actual);
+        if (symmetric) difference /= 2;
+        return difference;
+    }
+}
+
+}  // namespace
+
+pelk_value *pelk_test(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+    pelk_value *outputs = pelk_run(net, input);
+    const bool symmetric = is_symmetric(net->activation_function_output);
+    for (uint32_t i = 0; i < net->num_output; ++i) {
+        const double difference = output_difference(net, desired_output[i], outputs[i], symmetric);
+        net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
+    }
+    ++net->mse_count;
+    return outputs;
+}
+
+float pelk_get_MSE(pelk_network *net) {
+    if (net->mse_count == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(net->mse_sum) / static_cast<double>(net->mse_count));
+}
+
+void pelk_reset_MSE(pelk_network *net) {
+    net->mse_count = 0;
+    net->mse_sum = 0.0f;
+}
+
+float pelk_get_error(pelk_network *net) { return pelk_get_MSE(net); }
+
+void pelk_reset_error(pelk_network *net) { pelk_reset_MSE(net); }

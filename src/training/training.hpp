@@ -1,0 +1,62 @@
+// Training steps shared by the algorithms and the epoch drivers (floating
+// configuration only).
+#pragma once
+
+#include <cstdint>
+
+#include "pelk.h"
+
+// Output error step: accumulates the squared differences and sets the output
+// neurons' error terms (all other terms 0). Reports PELK_E_NO_MEMORY and does
+// nothing else if error_terms cannot be allocated.
+void pelk_compute_output_error(pelk_network *net, const pelk_value *desired_output);
+
+// Derivative of an activation function at the neuron output y (0 for the
+// functions that have none).
+pelk_value pelk_activation_derivative(uint32_t activation_function, pelk_value steepness, pelk_value y);
+
+// Carries the error terms back through the hidden layers. A hidden function
+// without a derivative reports PELK_E_TRAIN_ACTIVATION and stops there.
+void pelk_propagate_error_terms(pelk_network *net);
+
+// Changes every weight by learning_rate * error term * source value.
+void pelk_apply_incremental_update(pelk_network *net);
+
+// Adds error term * source value of every connection into slopes (allocated
+// on first use; PELK_E_NO_MEMORY and nothing added if that fails).
+void pelk_accumulate_slopes(pelk_network *net);
+
+// (Re)sets slopes, previous_steps and previous_slopes for a fresh run.
+void pelk_prepare_training_arrays(pelk_network *net);
+
+// End-of-epoch weight updates. Each needs the arrays it reads (slopes, and
+// for RPROP and Quickprop the two previous arrays) and does nothing without
+// them. Batch and Quickprop leave the weights alone for an epoch without
+// pairs, since their step is the learning rate divided by the pair count.
+void pelk_apply_batch_update(pelk_network *net, uint32_t num_data);
+void pelk_apply_rprop_update(pelk_network *net, uint32_t num_data);
+void pelk_apply_quickprop_update(pelk_network *net, uint32_t num_data);
+
+// One epoch of each algorithm; returns the epoch's mean square error. An
+// epoch whose arrays cannot be allocated stops at that point (the failure is
+// reported) and changes no weight through a missing array.
+float pelk_epoch_incremental(pelk_network *net, const pelk_train_data *data);
+float pelk_epoch_batch(pelk_network *net, const pelk_train_data *data);
+float pelk_epoch_rprop(pelk_network *net, const pelk_train_data *data);
+float pelk_epoch_quickprop(pelk_network *net, const pelk_train_data *data);
+
+// True when the data set's vectors have the network's input and output
+// counts; otherwise reports PELK_E_TRAIN_MISMATCH on the network.
+bool pelk_check_train_shape(pelk_network *net, const pelk_train_data *data);
+
+namespace pelk {
+
+// Fully connected layered networks keep connection i of every neuron on
+// neuron i of the layer before, so the source can be found by position; every
+// other network is walked through its sources. The rate is compared as the
+// 32-bit float it is stored as.
+inline bool connects_by_position(const pelk_network *net) {
+    return net->connection_rate >= 1.0f && net->shortcut_connections == 0;
+}
+
+}  // namespace pelk

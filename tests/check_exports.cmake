@@ -1,0 +1,27 @@
+# Compares the functions a shared library exports with a checked-in list.
+# Usage: cmake -DLIBRARY=<file> -DEXPECTED=<list> -P check_exports.cmake
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported "")
+foreach(line IN LISTS lines)
+  # Text symbols only: data and the linker's own markers are not functions.
+  if(line MATCHES "^[0-9a-f]+ [TtWi] ([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT exported)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+if(missing OR extra)
+  message(FATAL_ERROR "exports of ${LIBRARY} differ from ${EXPECTED}\n  missing: ${missing}\n  extra: ${extra}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} exported functions match ${EXPECTED}")
