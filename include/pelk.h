@@ -263,8 +263,9 @@ PELK_API pelk_value *pelk_run(pelk_network *net, const pelk_value *input);
 PELK_API void pelk_randomize_weights(pelk_network *net, pelk_value min_weight, pelk_value max_weight);
 
 /* Draws every weight from a range derived from the spread of the data's
- * input values and the number of hidden neurons. A data set without pairs or
- * inputs leaves the weights unchanged. */
+ * input values and the number of hidden neurons, from the random generator as
+ * it stands. A data set without pairs or inputs, or whose input values are all
+ * equal (no spread), leaves the weights unchanged. */
 PELK_API void pelk_init_weights(pelk_network *net, const pelk_train_data *train_data);
 
 /* ------------------------------------------------------------------------ */
@@ -355,14 +356,16 @@ PELK_API int32_t pelk_save_to_fixed(pelk_network *net, const char *configuration
 PELK_API pelk_train_data *pelk_read_train_from_file(const char *filename);
 
 /* Writes the set to a training data file, values as real numbers (integers
- * where they are integers to six decimals). A file that cannot be opened or
- * written reports PELK_E_OPEN_TRAIN_WRITE on the set. */
+ * where they are integers to six decimals and fit a 32-bit integer; six
+ * decimals otherwise, "inf" and "nan" included). A file that cannot be opened
+ * or written reports PELK_E_OPEN_TRAIN_WRITE on the set. */
 PELK_API void pelk_save_train(pelk_train_data *data, const char *filename);
 
 /* Writes the set with every value scaled by 2^decimal_point and truncated to
- * an integer, for use with a network saved by pelk_save_to_fixed. The
- * fixed-point library writes its stored integers whatever the decimal point.
- * Failures as pelk_save_train. */
+ * an integer, for use with a network saved by pelk_save_to_fixed. Scaled
+ * values beyond a 32-bit integer are written as its nearest end, NaN as 0;
+ * decimal points above 30 scale as 30. The fixed-point library writes its
+ * stored integers whatever the decimal point. Failures as pelk_save_train. */
 PELK_API void pelk_save_train_to_fixed(pelk_train_data *data, const char *filename, uint32_t decimal_point);
 
 /* Releases the set and everything it owns; NULL does nothing. */
@@ -373,8 +376,8 @@ PELK_API void pelk_shuffle_train_data(pelk_train_data *train_data);
 
 /* Returns a new set with the pairs of data1 followed by those of data2, or
  * NULL: the sets differ in shape (PELK_E_TRAIN_MISMATCH on standard error) or
- * no memory (PELK_E_NO_MEMORY). The caller releases it with
- * pelk_destroy_train. */
+ * no memory (PELK_E_NO_MEMORY, also for more pairs or values than a set can
+ * count in 32 bits). The caller releases it with pelk_destroy_train. */
 PELK_API pelk_train_data *pelk_merge_train_data(const pelk_train_data *data1, const pelk_train_data *data2);
 
 /* Returns an independent copy of the set, or NULL (PELK_E_NO_MEMORY). */
@@ -433,7 +436,9 @@ PELK_API uint32_t pelk_get_multiplier(const pelk_network *net);
 /* Diagnostics                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* Writes the topology and every parameter, one per line, to standard output. */
+/* Writes the topology and every parameter, one per line, to standard output.
+ * A training algorithm, activation function or error function outside its
+ * enumeration is printed as UNKNOWN. */
 PELK_API void pelk_print_parameters(pelk_network *net);
 
 /* Writes the connection matrix to standard output: one row per connected

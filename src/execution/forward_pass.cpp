@@ -77,8 +77,9 @@ void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value in
         const int64_t m = pelk::multiplier_of(net);
         const int64_t raw = input;
         if (raw > m || raw < -m)
-            std::printf("Warning input number %d is out of range -%d - %d with value %d, integer overflow may occur.\n",
-                        static_cast<int>(index), static_cast<int>(m), static_cast<int>(m), static_cast<int>(raw));
+            std::printf(
+                "Warning input number %d is out of range -%d - %d with value %d, integer overflow may occur.\n",
+                static_cast<int>(index), static_cast<int>(m), static_cast<int>(m), static_cast<int>(raw));
     } else {
         (void)net;
         (void)index;

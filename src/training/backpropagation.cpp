@@ -29,10 +29,10 @@ void carry_back(pelk_network *net, const pelk_layer *layer, bool by_position) {
     for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
         const pelk_value e = terms[pelk_neuron_index(net, n)];
         const pelk_value *weights = n->weights;
-        for (uint32_t i = n->connection_count; i-- > 0;) {
-            if (by_position)
-                previous_terms[i] += e * weights[i];
-            else
+        if (by_position) {
+            for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) previous_terms[i] += e * weights[i];
+        } else {
+            for (uint32_t i = n->connection_count; i-- > 0;)
                 terms[pelk_neuron_index(net, n->sources[i])] += e * weights[i];
         }
     }
@@ -72,9 +72,10 @@ void pelk_apply_incremental_update(pelk_network *net) {
         for (pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
             const pelk_value delta = learning_rate * terms[pelk_neuron_index(net, n)];
             pelk_value *weights = n->weights;
-            for (uint32_t i = n->connection_count; i-- > 0;) {
-                const pelk_value source = by_position ? previous[i].value : n->sources[i]->value;
-                weights[i] += delta * source;
+            if (by_position) {
+                for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) weights[i] += delta * previous[i].value;
+            } else {
+                for (uint32_t i = n->connection_count; i-- > 0;) weights[i] += delta * n->sources[i]->value;
             }
         }
     }

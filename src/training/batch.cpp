@@ -44,9 +44,10 @@ void pelk_accumulate_slopes(pelk_network *net) {
             if (n->connection_count == 0) continue;
             const pelk_value e = terms[pelk_neuron_index(net, n)];
             pelk_value *slopes = net->slopes + (n->weights - first_weight);
-            for (uint32_t i = n->connection_count; i-- > 0;) {
-                const pelk_value source = by_position ? previous[i].value : n->sources[i]->value;
-                slopes[i] += e * source;
+            if (by_position) {
+                for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
+            } else {
+                for (uint32_t i = n->connection_count; i-- > 0;) slopes[i] += e * n->sources[i]->value;
             }
         }
     }

@@ -59,4 +59,12 @@ inline bool connects_by_position(const pelk_network *net) {
     return net->connection_rate >= 1.0f && net->shortcut_connections == 0;
 }
 
+// Connections of a neuron that are walked by position: never more than the
+// layer before holds, as in the forward pass, so that a neuron whose count
+// does not fit the layout cannot reach past the layer.
+inline uint32_t positional_count(const pelk_neuron *neuron, const pelk_layer *previous) {
+    const uint32_t size = static_cast<uint32_t>(previous->neuron_end - previous->neuron_begin);
+    return neuron->connection_count < size ? neuron->connection_count : size;
+}
+
 }  // namespace pelk

@@ -1,0 +1,189 @@
+// The peers of the pelk benchmarks, measured by the same harness: a plain C
+// loop with an exp sigmoid, OpenBLAS dgemv per layer on one thread, plain C
+// training loops and formatted stdio on the same files.
+//
+// Every benchmark reports the counter "work": connections times pairs (or
+// values) done by one iteration; the rate is work / real time.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_common.hpp"
+#include "peer_kernels.h"
+
+namespace {
+
+using RunFunction = const double *(*)(peer_net *, const double *);
+
+void run_network(benchmark::State &state, const std::vector<uint32_t> &layers, int kind, RunFunction run) {
+    peer_net net;
+    if (peer_net_create(&net, uint32_t(layers.size()), layers.data(), kind, bench::kSparseRate, 7) != 0) {
+        state.SkipWithError("no memory");
+        peer_net_destroy(&net);
+        return;
+    }
+    const std::vector<double> inputs = bench::random_inputs(layers[0], 3);
+    uint32_t next = 0;
+    for (auto _ : state) {
+        const double *out = run(&net, inputs.data() + size_t(next) * layers[0]);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+        next = (next + 1) % bench::kInputVectors;
+    }
+    state.counters["work"] = double(net.connections);
+    peer_net_destroy(&net);
+}
+
+// digits.train split into one block of inputs and one of outputs.
+struct Digits {
+    uint32_t num_data = 0;
+    std::vector<double> inputs, outputs;
+    bool ok = false;
+};
+
+const Digits &digits() {
+    static const Digits data = [] {
+        Digits d;
+        const std::string path = bench::data_path("digits.train");
+        double *values = nullptr;
+        const uint64_t count = peer_read_train_file(path.c_str(), 0, &values);
+        const uint32_t ni = bench::digits_layers().front(), no = bench::digits_layers().back();
+        if (count == 0 || count % (ni + no) != 0) {
+            std::free(values);
+            return d;
+        }
+        d.num_data = uint32_t(count / (ni + no));
+        for (uint32_t p = 0; p < d.num_data; ++p) {
+            const double *pair = values + uint64_t(p) * (ni + no);
+            d.inputs.insert(d.inputs.end(), pair, pair + ni);
+            d.outputs.insert(d.outputs.end(), pair + ni, pair + ni + no);
+        }
+        std::free(values);
+        d.ok = true;
+        return d;
+    }();
+    return data;
+}
+
+enum class Training { incremental, rprop, rprop_whole_run };
+
+void train(benchmark::State &state, Training how) {
+    const Digits &data = digits();
+    if (!data.ok) {
+        state.SkipWithError("cannot read digits.train");
+        return;
+    }
+    const std::vector<uint32_t> &layers = bench::digits_layers();
+    peer_net net;
+    if (peer_net_create(&net, uint32_t(layers.size()), layers.data(), 0, 1.0f, 11) != 0) {
+        state.SkipWithError("no memory");
+        peer_net_destroy(&net);
+        return;
+    }
+    peer_reset_rprop(&net);
+    double mse = 0;
+    for (auto _ : state) {
+        switch (how) {
+        case Training::incremental:
+            mse = peer_epoch_incremental(&net, data.inputs.data(), data.outputs.data(), data.num_data, 0.7);
+            break;
+        case Training::rprop:
+            mse = peer_epoch_rprop(&net, data.inputs.data(), data.outputs.data(), data.num_data);
+            break;
+        case Training::rprop_whole_run:
+            peer_reset_rprop(&net);
+            for (uint32_t e = 0; e < bench::kWholeRunEpochs; ++e)
+                mse = peer_epoch_rprop(&net, data.inputs.data(), data.outputs.data(), data.num_data);
+            break;
+        }
+        benchmark::DoNotOptimize(mse);
+    }
+    const double epochs = how == Training::rprop_whole_run ? bench::kWholeRunEpochs : 1;
+    state.counters["work"] = double(net.connections) * data.num_data * epochs;
+    state.counters["mse"] = mse;
+    peer_net_destroy(&net);
+}
+
+std::string million_value_file(bool fixed) {
+    const std::string path = bench::temp_dir() + (fixed ? "/pelk_bench_peer_fixed.data" : "/pelk_bench_peer.data");
+    return bench::write_million_value_file(path, fixed) ? path : std::string();
+}
+
+void read_file(benchmark::State &state, bool fixed) {
+    const std::string path = million_value_file(fixed);
+    if (path.empty()) {
+        state.SkipWithError("cannot write the data file");
+        return;
+    }
+    for (auto _ : state) {
+        double *values = nullptr;
+        const uint64_t count = peer_read_train_file(path.c_str(), fixed, &values);
+        if (count != bench::kFileValues) state.SkipWithError("read failed");
+        std::free(values);
+    }
+    state.counters["work"] = double(bench::kFileValues);
+    std::remove(path.c_str());
+}
+
+void write_file(benchmark::State &state, bool fixed) {
+    const std::string source = million_value_file(fixed);
+    double *values = nullptr;
+    if (source.empty() || peer_read_train_file(source.c_str(), fixed, &values) != bench::kFileValues) {
+        state.SkipWithError("cannot prepare the data");
+        std::free(values);
+        return;
+    }
+    const std::string path = source + ".out";
+    for (auto _ : state) {
+        if (peer_write_train_file(path.c_str(), fixed, values, bench::kFilePairs, bench::kFileInputs,
+                                  bench::kFileOutputs) != 0)
+            state.SkipWithError("write failed");
+    }
+    state.counters["work"] = double(bench::kFileValues);
+    std::free(values);
+    std::remove(path.c_str());
+    std::remove(source.c_str());
+}
+
+void register_all() {
+    for (const bench::Topology &t : bench::topologies()) {
+        const std::vector<uint32_t> layers = t.layers;
+        benchmark::RegisterBenchmark((std::string("c-loop/W1/") + t.name).c_str(),
+                                     [layers](benchmark::State &s) { run_network(s, layers, 0, peer_run_loop); });
+        benchmark::RegisterBenchmark((std::string("dgemv/W1/") + t.name).c_str(),
+                                     [layers](benchmark::State &s) { run_network(s, layers, 0, peer_run_dgemv); });
+    }
+    benchmark::RegisterBenchmark("c-loop/W1/T2-sparse", [](benchmark::State &s) {
+        run_network(s, bench::t2_layers(), 1, peer_run_sparse);
+    });
+    benchmark::RegisterBenchmark("c-loop/W1/T2-shortcut", [](benchmark::State &s) {
+        run_network(s, bench::t2_layers(), 2, peer_run_shortcut);
+    });
+    benchmark::RegisterBenchmark("c-loop/W2/incremental",
+                                 [](benchmark::State &s) { train(s, Training::incremental); });
+    benchmark::RegisterBenchmark("c-loop/W2/rprop", [](benchmark::State &s) { train(s, Training::rprop); });
+    benchmark::RegisterBenchmark("c-loop/W2/rprop-200-epochs", [](benchmark::State &s) {
+        train(s, Training::rprop_whole_run);
+    })->Iterations(1);
+    benchmark::RegisterBenchmark("stdio-double/file/read", [](benchmark::State &s) { read_file(s, false); });
+    benchmark::RegisterBenchmark("stdio-double/file/write", [](benchmark::State &s) { write_file(s, false); });
+    benchmark::RegisterBenchmark("stdio-fixed/file/read", [](benchmark::State &s) { read_file(s, true); });
+    benchmark::RegisterBenchmark("stdio-fixed/file/write", [](benchmark::State &s) { write_file(s, true); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    peer_blas_single_thread();
+    benchmark::AddCustomContext("openblas_core", peer_blas_core());
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
