@@ -302,8 +302,9 @@ TEST(ActivationRebuildFixed, FollowsTheMultiplier) {
 }
 
 // Steepness 0 and small multipliers make breakpoints infinite or NaN in
-// double. They saturate instead of trapping, the table still ascends, and the
-// step stays defined (the sanitized build checks that) for any sum.
+// double. They are held within +-2^29 instead of trapping, the table still
+// ascends, and the step stays defined (the sanitized build checks that) for
+// any sum.
 TEST(ActivationRebuildFixed, DegenerateTablesStayDefined) {
     const pelk_activation_function functions[] = {PELK_SIGMOID, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC,
                                                   PELK_SIGMOID_SYMMETRIC_STEPWISE};
@@ -319,9 +320,20 @@ TEST(ActivationRebuildFixed, DegenerateTablesStayDefined) {
                 if (steepness > 0) {
                     for (int i = 0; i < 5; ++i) EXPECT_LE(s.values[i], s.values[i + 1]) << dp << " " << f;
                 }
+                pelk_value previous = INT32_MIN;
                 for (pelk_value sum : sums) {
                     pelk_value value = 0;
                     EXPECT_TRUE(pelk_activation_step(net.get(), s, sum, &value));
+                    // Up to the decimal points the library writes, the
+                    // steepness 0.5 gives a rising function within its
+                    // limits. (A tiny raw steepness stretches the table until
+                    // the 32-bit interpolation product wraps.)
+                    if (steepness > 1 && steepness == static_cast<pelk_value>(1u << dp >> 1) && dp <= 15) {
+                        EXPECT_GE(value, previous) << dp << " " << f << " " << steepness << " " << sum;
+                        EXPECT_LE(value, static_cast<pelk_value>(1u << dp));
+                        EXPECT_GE(value, -static_cast<pelk_value>(1u << dp));
+                        previous = value;
+                    }
                 }
             }
         }
@@ -334,13 +346,20 @@ TEST(ActivationRebuildFixed, DegenerateTablesStayDefined) {
     const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 32);
     EXPECT_EQ(s.results[0], 0);
     EXPECT_EQ(s.results[5], 64);
-    EXPECT_EQ(s.values[0], INT32_MIN);
-    EXPECT_EQ(s.values[5], INT32_MAX);
+    EXPECT_EQ(s.values[0], -(1 << 29));
+    EXPECT_EQ(s.values[5], 1 << 29);
     EXPECT_EQ(step(net.get(), s, 0), 32);
-    // Steepness 0: every breakpoint saturates, and h = 1 would be NaN.
+    // Steepness 0: every breakpoint is held at the limit.
     const pelk_activation_setting flat = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(flat.values[i], INT32_MIN);
-    for (int i = 3; i < 6; ++i) EXPECT_EQ(flat.values[i], INT32_MAX);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(flat.values[i], -(1 << 29));
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(flat.values[i], 1 << 29);
+    // Multiplier 1: every result is a limit and every breakpoint infinite;
+    // the held breakpoints still give the rounded sigmoid 0 at a sum of 0.
+    net->decimal_point = 0;
+    net->multiplier = 1;
+    const pelk_activation_setting unit = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 1);
+    EXPECT_EQ(step(net.get(), unit, 0), 0);
+    EXPECT_EQ(step(net.get(), unit, 1 << 29), 1);
 }
 
 #endif  // PELK_FIXED

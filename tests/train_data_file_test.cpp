@@ -165,6 +165,8 @@ TEST(TrainDataFile, RefusesWhatDoesNotReadWithTheLogicalLine) {
         // Block sizes beyond 32 bits.
         {"65536 65536 1\n", 1, 1},
         {"4294967295 0 2\n", 1, 1},
+        // Pairs without any values: a few bytes must not ask for gigabytes.
+        {"1000000000 0 0\n", 1, 1},
         {"2 2 1\n0 x\n", 2, 2},
         {"2 2 1\n0 0\n0\n0 1\nword\n", 5, 5},
         {"2 2 1\n0 0\n0\n0 -\n1\n", 4, 4},

@@ -43,9 +43,21 @@ void rebuild_floating(uint32_t function, double steepness, pelk_value *results, 
 
 // Fixed-point tables, in raw units. Every sigmoid is evaluated through its
 // table here, so all four get breakpoints. A result of 0 or +-multiplier (small
-// multipliers) or a steepness of 0 makes a breakpoint infinite or NaN; the
-// saturating conversion turns those into INT32_MIN, INT32_MAX or 0 instead of
-// trapping.
+// multipliers) or a steepness of 0 makes a breakpoint infinite or NaN, and a
+// tiny steepness makes it huge. Breakpoints are therefore held within
+// +-2^29 (NaN becomes 0): then every spacing and every distance inside a
+// segment fits 32 bits, and a table built from an infinite breakpoint still
+// interpolates sensibly (for multiplier 1 a sum of 0 gives 0) instead of
+// wrapping. Tables of ordinary steepness lie far inside that bound.
+constexpr double kBreakpointLimit = 536870912.0;
+
+pelk_value fixed_breakpoint(double x) {
+    if (std::isnan(x)) return 0;
+    if (x > kBreakpointLimit) x = kBreakpointLimit;
+    if (x < -kBreakpointLimit) x = -kBreakpointLimit;
+    return static_cast<pelk_value>(pelk::truncate_to_int32(x));
+}
+
 void rebuild_fixed(uint32_t function, double steepness, uint32_t multiplier, pelk_value *results,
                    pelk_value *values) {
     const double m = static_cast<double>(multiplier);
@@ -71,7 +83,7 @@ void rebuild_fixed(uint32_t function, double steepness, uint32_t multiplier, pel
     for (int i = 0; i < 6; ++i) {
         const double r = static_cast<double>(results[i]);
         const double h = is_symmetric(function) ? (m - r) / (r + m) : m / r - 1.0;
-        values[i] = static_cast<pelk_value>(pelk::truncate_to_int32((((std::log(h) * m) / -2.0) * m) / steepness));
+        values[i] = fixed_breakpoint((((std::log(h) * m) / -2.0) * m) / steepness);
     }
 }
 

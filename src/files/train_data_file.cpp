@@ -239,8 +239,11 @@ pelk_train_data *read_train(FILE *stream, const char *filename, pelk_error_code 
             count = static_cast<uint32_t>(value);
         }
         // A header announcing more values than a block can index is refused
-        // as a header that does not read.
-        if (!block_fits(counts[0], counts[1]) || !block_fits(counts[0], counts[2])) {
+        // as a header that does not read. So is one announcing pairs without
+        // any values: nothing in the file would bound the pointer arrays, and
+        // a few bytes could ask for gigabytes.
+        const bool empty_pairs = counts[0] > 0 && counts[1] == 0 && counts[2] == 0;
+        if (!block_fits(counts[0], counts[1]) || !block_fits(counts[0], counts[2]) || empty_pairs) {
             pelk::release(data);
             return fail_read(code, PELK_E_READ_TRAIN, filename, 1);
         }

@@ -1,0 +1,154 @@
+// pelk run: the outputs of a network for every input vector of a data file or
+// of standard input.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+
+namespace tool {
+
+namespace {
+
+void print_run_help() {
+    std::printf("Usage: %s run [OPTIONS] NET.net [DATA]\n\n"
+                "Prints the outputs of the network for every input vector, one line each,\n"
+                "the values separated by blanks.\n\n"
+                "With DATA, the inputs are those of the training data file (its desired\n"
+                "outputs are not used). Without it, standard input gives one vector per\n"
+                "line, its values separated by blanks or commas; empty lines and lines\n"
+                "that start with '#' are skipped.\n"
+#ifdef PELK_FIXED
+                "Values in and out are raw fixed-point integers (real value times the\n"
+                "network's multiplier, see '%s info').\n"
+#endif
+                "\n"
+                "Options:\n"
+#ifndef PELK_FIXED
+                "  -p, --precision N  decimals of the printed values (default 6)\n"
+#endif
+                "  -h, --help         show this help\n",
+                program_name()
+#ifdef PELK_FIXED
+                    ,
+                program_name()
+#endif
+    );
+}
+
+void print_outputs(std::span<const pelk_value> outputs, int precision) {
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        if (k != 0) std::fputc(' ', stdout);
+#ifdef PELK_FIXED
+        (void)precision;
+        std::printf("%d", static_cast<int>(outputs[k]));
+#else
+        std::printf("%.*f", precision, outputs[k]);
+#endif
+    }
+    std::fputc('\n', stdout);
+}
+
+#ifdef PELK_FIXED
+constexpr const char *kValueKind = "an integer";
+#else
+constexpr const char *kValueKind = "a number";
+#endif
+
+std::optional<pelk_value> parse_value(const std::string &word) {
+#ifdef PELK_FIXED
+    const std::optional<int32_t> n = to_int32(word.c_str());
+    if (!n) return std::nullopt;
+    return static_cast<pelk_value>(*n);
+#else
+    const std::optional<double> x = to_real(word.c_str());
+    if (!x) return std::nullopt;
+    return static_cast<pelk_value>(*x);
+#endif
+}
+
+int run_standard_input(pelk::network &net, int precision) {
+    const uint32_t wanted = net.num_input();
+    std::vector<pelk_value> input;
+    char *buffer = nullptr;
+    size_t capacity = 0;
+    unsigned long number = 0;
+    int status = kSuccess;
+    constexpr const char *kSeparators = " \t\r\n,";
+    while (getline(&buffer, &capacity, stdin) >= 0) {
+        ++number;
+        const std::string line = buffer;
+        size_t start = line.find_first_not_of(kSeparators);
+        if (start == std::string::npos || line[start] == '#') continue;
+        input.clear();
+        while (start != std::string::npos) {
+            const size_t end = line.find_first_of(kSeparators, start);
+            const std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::optional<pelk_value> value = parse_value(word);
+            if (!value) {
+                status = failure("<stdin>:%lu: '%s' is not %s", number, word.c_str(), kValueKind);
+                break;
+            }
+            input.push_back(*value);
+            start = end == std::string::npos ? end : line.find_first_not_of(kSeparators, end);
+        }
+        if (status != kSuccess) break;
+        if (input.size() != wanted) {
+            status = failure("<stdin>:%lu: %zu values, but the network has %u inputs", number, input.size(), wanted);
+            break;
+        }
+        print_outputs(net.run(input), precision);
+        std::fflush(stdout);  // an interactive caller waits for each answer
+    }
+    std::free(buffer);
+    if (status == kSuccess && std::ferror(stdin)) status = failure("cannot read standard input");
+    return status;
+}
+
+}  // namespace
+
+int run_run(int argc, char **argv) {
+    OptionParser options(argc, argv,
+                         {{"help", no_argument, nullptr, 'h'}
+#ifndef PELK_FIXED
+                          ,
+                          {"precision", required_argument, nullptr, 'p'}
+#endif
+                         });
+    int precision = 6;
+    for (int c; (c = options.next()) != -1;) {
+        switch (c) {
+            case 'h': print_run_help(); return kSuccess;
+            case 'p': {
+                const std::optional<uint32_t> n = parse_count(options, 17);
+                if (!n) return kUsage;
+                precision = static_cast<int>(*n);
+                break;
+            }
+            default: return kUsage;
+        }
+    }
+    const auto &operands = options.operands();
+    if (operands.empty() || operands.size() > 2)
+        return usage_error("expects a network file and at most one data file (see '%s --help')",
+                           command_name().c_str());
+
+    pelk::network net = load_network(operands[0]);
+    if (!net) return kFailure;
+    if (operands.size() == 1) return run_standard_input(net, precision);
+
+    const pelk::train_data data = load_data(operands[1]);
+    if (!data) return kFailure;
+    if (data.num_input() != net.num_input())
+        return failure("'%s' has %u inputs per pair, but the network '%s' has %u", operands[1], data.num_input(),
+                       operands[0], net.num_input());
+    for (uint32_t i = 0; i < data.size(); ++i) print_outputs(net.run(data.input(i)), precision);
+    return kSuccess;
+}
+
+}  // namespace tool

@@ -1,0 +1,69 @@
+// pelk test: the error of a network over a data file, with accuracy and
+// confusion matrix for class data.
+
+#include <cstdio>
+
+#include "cli_support.hpp"
+#include "commands.hpp"
+#include "evaluation.hpp"
+#include "files.hpp"
+
+namespace tool {
+
+namespace {
+
+void print_test_help() {
+    std::printf("Usage: %s test [OPTIONS] NET.net DATA\n\n"
+                "Runs the network on every pair of the training data file DATA and prints\n"
+                "the mean square error. For class data it also prints the accuracy and the\n"
+                "confusion matrix (rows: desired class, columns: predicted class).\n\n"
+                "Class data has either one output per class, each desired vector holding 1\n"
+                "for its class and 0 (or -1) for the others, the prediction being the\n"
+                "largest output; or a single output of 0 (or -1) and 1, the prediction\n"
+                "being the nearer of the two.%s\n\n"
+                "Options:\n"
+                "  -h, --help  show this help\n",
+                program_name(),
+#ifdef PELK_FIXED
+                "\nValues are compared after dividing by the network's multiplier."
+#else
+                ""
+#endif
+    );
+}
+
+}  // namespace
+
+int run_test(int argc, char **argv) {
+    OptionParser options(argc, argv, {{"help", no_argument, nullptr, 'h'}});
+    for (int c; (c = options.next()) != -1;) {
+        if (c == 'h') {
+            print_test_help();
+            return kSuccess;
+        }
+        return kUsage;
+    }
+    const auto &operands = options.operands();
+    if (operands.size() != 2)
+        return usage_error("expects a network file and a data file (see '%s --help')", command_name().c_str());
+
+    pelk::network net = load_network(operands[0]);
+    if (!net) return kFailure;
+    const pelk::train_data data = load_data(operands[1]);
+    if (!data) return kFailure;
+    if (data.num_input() != net.num_input() || data.num_output() != net.num_output())
+        return failure("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u",
+                       operands[1], data.num_input(), data.num_output(), operands[0], net.num_input(),
+                       net.num_output());
+
+    const Evaluation evaluation = evaluate(net, data);
+    std::printf("Pairs: %u\n", data.size());
+    std::printf("Mean square error: %.10f\n", static_cast<double>(evaluation.mse));
+    if (evaluation.scheme.is_class_data) {
+        print_accuracy(stdout, evaluation);
+        print_confusion(stdout, evaluation);
+    }
+    return kSuccess;
+}
+
+}  // namespace tool

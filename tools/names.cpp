@@ -1,0 +1,111 @@
+#include "names.hpp"
+
+#include <cctype>
+#include <cstdint>
+
+namespace tool {
+
+namespace {
+
+struct ActivationEntry {
+    pelk_activation_function function;
+    const char *name;
+    bool trainable;
+    bool fixed_point;
+};
+
+// The sigmoids and the linear function are the ones back-propagation can
+// differentiate; the fixed-point pass evaluates the thresholds and the
+// sigmoids (through their stepwise tables) but has no scaled linear step.
+constexpr ActivationEntry kActivations[] = {
+    {PELK_LINEAR, "linear", true, false},
+    {PELK_THRESHOLD, "threshold", false, true},
+    {PELK_THRESHOLD_SYMMETRIC, "threshold-symmetric", false, true},
+    {PELK_SIGMOID, "sigmoid", true, true},
+    {PELK_SIGMOID_STEPWISE, "sigmoid-stepwise", true, true},
+    {PELK_SIGMOID_SYMMETRIC, "sigmoid-symmetric", true, true},
+    {PELK_SIGMOID_SYMMETRIC_STEPWISE, "sigmoid-symmetric-stepwise", true, true},
+    {PELK_GAUSSIAN, "gaussian", false, false},
+    {PELK_GAUSSIAN_STEPWISE, "gaussian-stepwise", false, false},
+    {PELK_ELLIOT, "elliot", false, false},
+    {PELK_ELLIOT_SYMMETRIC, "elliot-symmetric", false, false},
+};
+
+struct AlgorithmEntry {
+    pelk_training_algorithm algorithm;
+    const char *name;
+};
+
+constexpr AlgorithmEntry kAlgorithms[] = {
+    {PELK_TRAIN_INCREMENTAL, "incremental"},
+    {PELK_TRAIN_BATCH, "batch"},
+    {PELK_TRAIN_RPROP, "rprop"},
+    {PELK_TRAIN_QUICKPROP, "quickprop"},
+};
+
+// "PELK_TRAIN_RPROP", "Train_RPROP" and "rprop" all match "rprop";
+// underscores stand for dashes.
+bool same_name(const char *given, const char *name, const char *family_prefix) {
+    std::string text;
+    for (const char *p = given; *p != '\0'; ++p)
+        text.push_back(*p == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+    const std::string prefix = family_prefix;
+    if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    return text == name;
+}
+
+}  // namespace
+
+std::optional<pelk_activation_function> activation_by_name(const char *name) {
+    for (const ActivationEntry &entry : kActivations)
+        if (same_name(name, entry.name, "pelk-")) return entry.function;
+    return std::nullopt;
+}
+
+const char *activation_name(pelk_activation_function function) {
+    for (const ActivationEntry &entry : kActivations)
+        if (entry.function == function) return entry.name;
+    return "unknown";
+}
+
+bool activation_is_trainable(pelk_activation_function function) {
+    for (const ActivationEntry &entry : kActivations)
+        if (entry.function == function) return entry.trainable;
+    return false;
+}
+
+bool activation_runs_in_fixed_point(pelk_activation_function function) {
+    for (const ActivationEntry &entry : kActivations)
+        if (entry.function == function) return entry.fixed_point;
+    return false;
+}
+
+std::string trainable_activation_names() {
+    std::string text;
+    for (const ActivationEntry &entry : kActivations) {
+        if (!entry.trainable) continue;
+        if (!text.empty()) text += ", ";
+        text += entry.name;
+    }
+    return text;
+}
+
+std::optional<pelk_training_algorithm> algorithm_by_name(const char *name) {
+    for (const AlgorithmEntry &entry : kAlgorithms)
+        if (same_name(name, entry.name, "pelk-train-")) return entry.algorithm;
+    return std::nullopt;
+}
+
+const char *algorithm_name(pelk_training_algorithm algorithm) {
+    for (const AlgorithmEntry &entry : kAlgorithms)
+        if (entry.algorithm == algorithm) return entry.name;
+    return "unknown";
+}
+
+std::optional<pelk_train_error_function> error_function_by_name(const char *name) {
+    if (same_name(name, "linear", "pelk-errorfunc-")) return PELK_ERRORFUNC_LINEAR;
+    if (same_name(name, "tanh", "pelk-errorfunc-")) return PELK_ERRORFUNC_TANH;
+    return std::nullopt;
+}
+
+}  // namespace tool

@@ -1,0 +1,79 @@
+#include "progress.hpp"
+
+#include <cmath>
+#include <string>
+
+namespace tool {
+
+namespace {
+
+std::string duration_text(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return "?";
+    const auto total = static_cast<unsigned long long>(seconds + 0.5);
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", total / 60, total % 60);
+    return text;
+}
+
+}  // namespace
+
+Progress::Progress(ProgressMode mode, uint32_t max_epochs, uint32_t epochs_between_reports, float desired_error)
+    : mode_(mode), max_epochs_(max_epochs), every_(epochs_between_reports), desired_error_(desired_error) {}
+
+void Progress::start() {
+    started_ = drawn_ = std::chrono::steady_clock::now();
+    // The same header line the library's driver prints.
+    if (mode_ == ProgressMode::lines)
+        std::printf("Max epochs %8d. Desired error: %.10f\n", static_cast<int>(max_epochs_),
+                    static_cast<double>(desired_error_));
+}
+
+void Progress::epoch(uint32_t epoch, float error) {
+    last_epoch_ = epoch;
+    last_error_ = error;
+    if (mode_ == ProgressMode::lines) {
+        // The driver's own rule for report epochs and its own line.
+        const bool due = (every_ != 0 && epoch % every_ == 0) || epoch == max_epochs_ || epoch == 1 || error < desired_error_;
+        if (due)
+            std::printf("Epochs     %8d. Current error: %.10f\n", static_cast<int>(epoch),
+                        static_cast<double>(error));
+    } else if (mode_ == ProgressMode::line) {
+        // A terminal redraws quickly, but ten times a second is plenty.
+        const auto now = std::chrono::steady_clock::now();
+        if (epoch == 1 || now - drawn_ >= std::chrono::milliseconds(100)) {
+            drawn_ = now;
+            draw();
+        }
+    }
+}
+
+void Progress::finish() {
+    if (mode_ == ProgressMode::line && last_epoch_ > 0) {
+        draw();
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+double Progress::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+void Progress::draw() {
+    const double elapsed = seconds();
+    const double rate = elapsed > 0 ? last_epoch_ / elapsed : 0;
+    const double left = rate > 0 ? (max_epochs_ - last_epoch_) / rate : NAN;
+    char line[160];
+    std::snprintf(line, sizeof line, "epoch %u/%u  error %.10f  %.0f epochs/s  %s left", last_epoch_, max_epochs_,
+                  static_cast<double>(last_error_), rate, last_epoch_ == max_epochs_ ? "0:00" : duration_text(left).c_str());
+    const size_t width = std::string(line).size();
+    // Blanks wipe what a longer earlier line left behind.
+    std::printf("\r%s%*s", line, static_cast<int>(drawn_width_ > width ? drawn_width_ - width : 0), "");
+    drawn_width_ = width;
+    std::fflush(stdout);
+}
+
+}  // namespace tool

@@ -1,0 +1,41 @@
+// Progress of a training run: one line that is redrawn in place on a
+// terminal, or the library's report lines ("Max epochs ...", "Epochs ...")
+// for logs and pipes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+namespace tool {
+
+enum class ProgressMode { none, line, lines };
+
+class Progress {
+  public:
+    Progress(ProgressMode mode, uint32_t max_epochs, uint32_t epochs_between_reports, float desired_error);
+
+    void start();
+    // After every epoch, with the error the library reported for it.
+    void epoch(uint32_t epoch, float error);
+    // Ends the live line.
+    void finish();
+
+    double seconds() const;
+    uint32_t epochs_done() const { return last_epoch_; }
+
+  private:
+    void draw();
+
+    ProgressMode mode_;
+    uint32_t max_epochs_;
+    uint32_t every_;
+    float desired_error_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point drawn_;
+    uint32_t last_epoch_ = 0;
+    float last_error_ = 0.0f;
+    size_t drawn_width_ = 0;
+};
+
+}  // namespace tool
