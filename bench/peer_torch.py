@@ -43,9 +43,9 @@ def connections(layers):
     return sum((layers[k - 1] + 1) * layers[k] for k in range(1, len(layers)))
 
 
-def measure(step, min_time, repetitions):
+def measure(step, min_time, repetitions, warm_up=None):
     """Median seconds per call of step, each repetition lasting min_time."""
-    step()  # warm up
+    (warm_up or step)()
     times = []
     for _ in range(repetitions):
         calls = 0
@@ -77,6 +77,8 @@ def main():
     parser.add_argument("--data", required=True, help="path of digits.train")
     parser.add_argument("--min-time", type=float, default=0.2)
     parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--whole-run-repetitions", type=int, default=None,
+                        help="repetitions of the 200-epoch run (default: --repetitions)")
     args = parser.parse_args()
 
     if args.threads != "default":
@@ -140,13 +142,16 @@ def main():
 
     net = network(DIGITS_LAYERS)
 
-    def whole_run():
+    def whole_run(epochs=WHOLE_RUN_EPOCHS):
         reset(net)
         optimizer = rprop(net)
-        for _ in range(WHOLE_RUN_EPOCHS):
+        for _ in range(epochs):
             full_batch_epoch(net, optimizer)
 
-    report("W2/rprop-200-epochs", measure(whole_run, 0.0, args.repetitions), epoch_work * WHOLE_RUN_EPOCHS)
+    # A few epochs warm up; every repetition is one whole run.
+    whole_runs = args.whole_run_repetitions or args.repetitions
+    report("W2/rprop-200-epochs", measure(whole_run, 0.0, whole_runs, lambda: whole_run(5)),
+           epoch_work * WHOLE_RUN_EPOCHS)
     return 0
 
 

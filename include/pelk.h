@@ -298,7 +298,11 @@ PELK_API void pelk_train(pelk_network *net, const pelk_value *input, const pelk_
 /* One epoch of the network's training algorithm over the data set; returns
  * its mean square error. A data set whose num_input or num_output differs from
  * the network's is refused with PELK_E_TRAIN_MISMATCH on the network; nothing
- * is trained and 0 is returned. */
+ * is trained and 0 is returned. A set without pairs changes no weight. When a
+ * training array cannot be allocated (PELK_E_NO_MEMORY on the network) the
+ * epoch stops there without changing a weight and returns the error of the
+ * pairs run so far. RPROP and Quickprop continue from the step sizes of the
+ * previous epoch. */
 PELK_API float pelk_train_epoch(pelk_network *net, const pelk_train_data *data);
 
 /* Mean square error of the network over the data set, without training
@@ -308,8 +312,8 @@ PELK_API float pelk_test_data(pelk_network *net, const pelk_train_data *data);
 /* Trains until max_epochs epochs are done or the error falls below
  * desired_error. With epochs_between_reports not 0, progress lines go to
  * standard output, or to the callback when one is given (returning -1 from
- * it stops training). A data set of another shape is refused as in
- * pelk_train_epoch. */
+ * it stops training). Every call starts RPROP and Quickprop from fresh step
+ * sizes. A data set of another shape is refused as in pelk_train_epoch. */
 PELK_API void pelk_train_on_data(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
                                  uint32_t epochs_between_reports, float desired_error);
 PELK_API void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
@@ -319,7 +323,8 @@ PELK_API void pelk_train_on_data_callback(pelk_network *net, const pelk_train_da
 /* As pelk_train_on_data, reading the data set from a training data file. A
  * file that cannot be read writes its error line to standard error and also
  * records its code (PELK_E_OPEN_CONFIG_READ, PELK_E_READ_TRAIN, ...) on the
- * network; nothing is trained. */
+ * network, without a second line and without an error text; nothing is
+ * trained. */
 PELK_API void pelk_train_on_file(pelk_network *net, const char *filename, uint32_t max_epochs,
                                  uint32_t epochs_between_reports, float desired_error);
 PELK_API void pelk_train_on_file_callback(pelk_network *net, const char *filename, uint32_t max_epochs,

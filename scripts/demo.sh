@@ -8,9 +8,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build-demo
 out=$build/demo_output
 
-cmake -S . -B "$build" -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_EXAMPLES=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target train_floating run_fixed >/dev/null
+mkdir -p "$build"
+log=$build/demo_build.log
+echo "Building pelkdoubleMT, pelkfixedMT and the demo programs in $build ..."
+if ! { cmake -S . -B "$build" -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_EXAMPLES=ON &&
+       cmake --build "$build" -j "$jobs" --target train_floating run_fixed; } >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
 mkdir -p "$out"
+echo
 
 echo "== floating point (pelkdoubleMT)"
 "$build"/examples/train_floating datasets "$out"

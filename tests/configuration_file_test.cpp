@@ -1,6 +1,8 @@
 // The network configuration file in both numeric configurations: the bytes
 // the writer produces, networks that come back unchanged, and hostile or
 // broken files that are refused with one error line and nothing leaked.
+#include "files/configuration_file.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +14,6 @@
 
 #include "execution/activation.hpp"
 #include "execution/value.hpp"
-#include "files/configuration_file.hpp"
 #include "network/allocation.hpp"
 #include "network/network_storage.hpp"
 #include "network/random_source.hpp"
@@ -45,30 +46,26 @@ std::string items(std::initializer_list<unsigned> sources) {
 // A valid fully connected 2-1 network (neurons 0, 1, bias 2 | output 3, 4).
 std::string two_one_file() { return head(2) + "3 2 \n0 0 0 \n3 0 \n" + items({0, 1, 2}); }
 
+// A file of this test and configuration: both test programs run the same
+// test names side by side.
+std::string file_path(const std::string &name) { return temp_path(std::string(kFixed ? "fixed." : "double.") + name); }
+
 struct Loaded {
     NetworkPtr net;
     std::string errors;  // what reading wrote to standard error
     std::string path;
 };
 
-// A short file name of this test's own, so that error messages, which hold
-// 127 characters, keep the whole name and their line feed.
-std::string short_path() {
-    const std::string name = temp_path("net");
-    return std::string(PELK_TEST_TMP_DIR) + "/cf" + std::to_string(std::hash<std::string>{}(name) % 100000000) +
-           ".net";
-}
-
 Loaded load_text(const std::string &text) {
     Loaded result;
-    result.path = short_path();
+    result.path = file_path("net");
     write_file(result.path, text);
     result.errors = capture_stderr([&] { result.net.reset(pelk_create_from_file(result.path.c_str())); });
     return result;
 }
 
 std::string saved_text(pelk_network *net, bool to_fixed = false, int32_t *result = nullptr) {
-    const std::string path = temp_path("saved");
+    const std::string path = file_path("saved");
     std::remove(path.c_str());
     int32_t r = 0;
     if (to_fixed)
@@ -79,12 +76,38 @@ std::string saved_text(pelk_network *net, bool to_fixed = false, int32_t *result
     return read_file(path);
 }
 
-// Exactly one error line, of the given code.
-void expect_one_error_line(const std::string &errors, int code) {
-    EXPECT_EQ(errors.rfind("PELK Error " + std::to_string(code) + ": ", 0), 0u) << errors;
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_EQ(errors.back(), '\n') << errors;
+// The one error line that reading writes for a code: the message with the
+// file name, cut to the 127 characters that an error text holds.
+std::string error_line(int code, const std::string &path) {
+    const char *format = "";
+    switch (code) {
+        case PELK_E_OPEN_CONFIG_READ:
+            format = "Unable to open configuration file \"%s\" for reading.\n";
+            break;
+        case PELK_E_CONFIG_VERSION:
+            format = "Wrong version of configuration file, aborting read of configuration file \"%s\".\n";
+            break;
+        case PELK_E_READ_CONFIG:
+            format = "Error reading info from configuration file \"%s\".\n";
+            break;
+        case PELK_E_READ_NEURON:
+            format = "Error reading neuron info from configuration file \"%s\".\n";
+            break;
+        case PELK_E_READ_CONNECTIONS:
+            format = "Error reading connections from configuration file \"%s\".\n";
+            break;
+        case PELK_E_NO_MEMORY:
+            format = "Unable to allocate memory.\n";
+            break;
+        default:
+            ADD_FAILURE() << "no message for code " << code;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, format, path.c_str());
+    return "PELK Error " + std::to_string(code) + ": " + text;
 }
+
+void expect_one_error_line(const Loaded &loaded, int code) { EXPECT_EQ(loaded.errors, error_line(code, loaded.path)); }
 
 NetworkPtr create(std::vector<uint32_t> sizes, float rate = 1.0f) {
     return NetworkPtr(pelk_create_array(rate, 0.7f, static_cast<uint32_t>(sizes.size()), sizes.data()));
@@ -183,9 +206,8 @@ TEST(ConfigurationWriter, ExactBytesOfATwoOneNetwork) {
                       "(0 5.00000000000000000000e-01) (1 -2.50000000000000000000e-01) "
                       "(2 1.25000000000000000000e-01) \n");
         // The largest sum, 0.875, is below 1: decimal point 15.
-        EXPECT_EQ(saved_text(net.get(), true, &result),
-                  "PELK_FIX_1.1\n15\n2 0.700000 1.000000 0 4 4 16384 16384\n" + lines +
-                      "(0 16384) (1 -8192) (2 4096) \n");
+        EXPECT_EQ(saved_text(net.get(), true, &result), "PELK_FIX_1.1\n15\n2 0.700000 1.000000 0 4 4 16384 16384\n" +
+                                                            lines + "(0 16384) (1 -8192) (2 4096) \n");
         EXPECT_EQ(result, 15);
     }
     EXPECT_EQ(net->error.error_code, PELK_E_NONE);
@@ -319,7 +341,7 @@ TEST(ConfigurationWriter, FailuresToOpenOrWriteAreReported) {
     // A successful save leaves an earlier code alone.
     net->error.error_code = PELK_E_USE_ACTIVATION;
     EXPECT_FALSE(saved_text(net.get()).empty());
-    EXPECT_GE(pelk_save_to_fixed(net.get(), temp_path("fixed").c_str()), 0);
+    EXPECT_GE(pelk_save_to_fixed(net.get(), file_path("fixed").c_str()), 0);
     EXPECT_EQ(net->error.error_code, PELK_E_USE_ACTIVATION);
 }
 
@@ -408,8 +430,8 @@ TEST(ConfigurationReader, RealsReadAsTheCLibraryReadsThem) {
         const char *text;
         double value;
     };
-    const Case cases[] = {{"0x1p-2", 0.25}, {"+.25", 0.25},  {"2.5e-1", 0.25}, {"1e999", inf}, {"-1E999", -inf},
-                          {"INF", inf},     {"-0", -0.0},    {"1e-400", 0.0},  {"7", 7.0},     {"nan(12)", nan}};
+    const Case cases[] = {{"0x1p-2", 0.25}, {"+.25", 0.25}, {"2.5e-1", 0.25}, {"1e999", inf}, {"-1E999", -inf},
+                          {"INF", inf},     {"-0", -0.0},   {"1e-400", 0.0},  {"7", 7.0},     {"nan(12)", nan}};
     for (const Case &c : cases) {
         Loaded loaded = load_text(head(2) + "3 2 \n0 0 0 \n3 0 \n(0 " + c.text + ") (1 1) (2 1) \n");
         ASSERT_NE(loaded.net, nullptr) << c.text << loaded.errors;
@@ -428,7 +450,8 @@ TEST(ConfigurationReader, FormattedInputSpellingsReadTheSame) {
     const std::string expected = saved_text(canonical.net.get());
 
     std::string spread = two_one_file().substr(head(2).size());
-    for (size_t pos = 0; (pos = spread.find(' ', pos)) != std::string::npos; pos += 7) spread.replace(pos, 1, " \t\r\n\f\v ");
+    for (size_t pos = 0; (pos = spread.find(' ', pos)) != std::string::npos; pos += 7)
+        spread.replace(pos, 1, " \t\r\n\f\v ");
     const std::string w = kW;
     const std::string other_w = kFixed ? "+0064" : "0x1p-2";
     const std::vector<std::pair<const char *, std::string>> variants = {
@@ -438,7 +461,8 @@ TEST(ConfigurationReader, FormattedInputSpellingsReadTheSame) {
         {"no blank between items", head(2) + "3 2 \n0 0 0 \n3 0 \n(0 " + w + ")(1 " + w + ")(2 " + w + ")"},
         {"white space inside items", head(2) + "3 2 \n0 0 0 \n3 0 \n(\n0\t" + w + ") ( 1 " + w + ") (2\n" + w + ")"},
         {"signs and leading zeros", head(2) + "+3 02 \n+0 -0 00 \n+3 0 \n(+0 " + w + ") (01 " + w + ") (2 " + w + ")"},
-        {"another spelling of the weight", head(2) + "3 2 \n0 0 0 \n3 0 \n(0 " + other_w + ") (1 " + w + ") (2 " + w + ")"},
+        {"another spelling of the weight",
+         head(2) + "3 2 \n0 0 0 \n3 0 \n(0 " + other_w + ") (1 " + w + ") (2 " + w + ")"},
         {"text after the last item", two_one_file() + "anything (9 at all"},
         {"no line feed at the end", two_one_file().substr(0, two_one_file().size() - 2)},
     };
@@ -459,10 +483,10 @@ TEST(ConfigurationReader, FewerThanTwoLayersGiveNoneWithoutAMessage) {
 }
 
 TEST(ConfigurationReader, MissingFileAndWrongVersions) {
-    const std::string missing = short_path() + ".missing";
+    const std::string missing = file_path("missing");
     std::remove(missing.c_str());
     const std::string errors = capture_stderr([&] { EXPECT_EQ(pelk_create_from_file(missing.c_str()), nullptr); });
-    expect_one_error_line(errors, PELK_E_OPEN_CONFIG_READ);
+    EXPECT_EQ(errors, error_line(PELK_E_OPEN_CONFIG_READ, missing));
 
     const std::string rest = two_one_file().substr(kVersion.size());
     const std::vector<std::pair<const char *, std::string>> cases = {
@@ -475,8 +499,7 @@ TEST(ConfigurationReader, MissingFileAndWrongVersions) {
     for (const auto &[name, text] : cases) {
         Loaded loaded = load_text(text);
         EXPECT_EQ(loaded.net, nullptr) << name;
-        expect_one_error_line(loaded.errors, PELK_E_CONFIG_VERSION);
-        EXPECT_NE(loaded.errors.find("configuration file \"" + loaded.path + "\""), std::string::npos);
+        expect_one_error_line(loaded, PELK_E_CONFIG_VERSION);
     }
 }
 
@@ -527,8 +550,8 @@ int expected_code(const std::string &text, const std::vector<Item> &all, size_t 
         const Item &item = all[k];
         if (item.end <= length) continue;
         if (item.begin >= length || item.code == 6) return item.code;
-        const bool digit_left = text.substr(item.begin, length - item.begin).find_first_of("0123456789") !=
-                                std::string::npos;
+        const bool digit_left =
+            text.substr(item.begin, length - item.begin).find_first_of("0123456789") != std::string::npos;
         return digit_left ? all[k + 1].code : item.code;
     }
     return 0;
@@ -552,7 +575,7 @@ TEST(ConfigurationReader, EveryCutOfAValidFileIsRefused) {
             ++successes;
         } else {
             EXPECT_EQ(loaded.net, nullptr);
-            expect_one_error_line(loaded.errors, code);
+            expect_one_error_line(loaded, code);
         }
     }
     EXPECT_EQ(successes, 2);  // only the final blank and line feed may go
@@ -582,8 +605,8 @@ TEST(ConfigurationReader, HostileFilesAreRefused) {
         {"more neurons than the file can hold", head(3) + "1000000000 1000000000 1000000000 \n0 0 0 \n", 5},
         {"more connections than the file can hold", head(2) + "3 2 \n2000000000 0 0 \n3 0 \n" + items({0, 1, 2}), 6},
         {"neuron lines cut", head(2) + "3 2 \n0 0 0 \n3 ", 5},
-        {"full layout: more connections than the previous layer", head(2) + "3 2 \n0 0 0 \n4 0 \n" + items({0, 1, 2, 2}),
-         5},
+        {"full layout: more connections than the previous layer",
+         head(2) + "3 2 \n0 0 0 \n4 0 \n" + items({0, 1, 2, 2}), 5},
         {"shortcut: fewer connections than the earlier layers need",
          head(3, "1.000000", 1) + "3 3 2 \n0 0 0 \n3 3 0 \n1 0 \n" + items({0, 1, 2, 0, 1, 2, 5}), 5},
         {"shortcut: more connections than the layers hold",
@@ -599,7 +622,8 @@ TEST(ConfigurationReader, HostileFilesAreRefused) {
         {"connections cut", head(2) + lines21 + "(0 1) (1 1) (2 1", 6},
     };
     if constexpr (kFixed) {
-        cases.push_back({"decimal point 31", "PELK_FIX_1.1\n31\n" + head(2).substr(15) + lines21 + items({0, 1, 2}), 4});
+        cases.push_back(
+            {"decimal point 31", "PELK_FIX_1.1\n31\n" + head(2).substr(15) + lines21 + items({0, 1, 2}), 4});
         cases.push_back({"decimal point beyond 32 bits", "PELK_FIX_1.1\n4294967304\n" + head(2).substr(15), 4});
         cases.push_back({"weight beyond 32 bits", head(2) + lines21 + "(0 1) (1 2147483648) (2 1) \n", 6});
         cases.push_back({"weight below 32 bits", head(2) + lines21 + "(0 1) (1 -2147483649) (2 1) \n", 6});
@@ -612,7 +636,7 @@ TEST(ConfigurationReader, HostileFilesAreRefused) {
         Loaded loaded = load_text(c.text);
         EXPECT_EQ(loaded.net, nullptr) << c.name;
         SCOPED_TRACE(c.name);
-        expect_one_error_line(loaded.errors, c.code);
+        expect_one_error_line(loaded, c.code);
     }
 }
 
@@ -625,6 +649,9 @@ TEST(ConfigurationReader, OddButSafeFilesAreRead) {
         {"sparse shortcut network walked through its sources",
          head(3, "0.500000", 1) + "3 3 2 \n0 0 0 \n1 1 0 \n1 0 \n" + items({2, 0, 5})},
         {"connection rate not a number", head(2, "nan") + "3 2 \n0 0 0 \n5 0 \n" + items({0, 1, 2, 2, 0})},
+        {"extreme steepness and function numbers", kVersion + (kFixed ? "8\n" : "") + "3 0.7 1 0 6 4294967295 " +
+                                                       (kFixed ? "-2147483648 0" : "nan 0") +
+                                                       "\n3 2 2 \n0 0 0 \n3 0 \n2 0 \n" + items({0, 1, 2, 3, 4})},
         {"most negative weight", head(2) + "3 2 \n0 0 0 \n3 0 \n(0 " +
                                      (kFixed ? "-2147483648" : "-1.7976931348623157e308") + ") (1 1) (2 1) \n"},
     };
@@ -633,6 +660,7 @@ TEST(ConfigurationReader, OddButSafeFilesAreRead) {
         ASSERT_NE(loaded.net, nullptr) << name << "\n" << loaded.errors;
         EXPECT_EQ(loaded.errors, "") << name;
         const std::vector<pelk_value> input(loaded.net->num_input, 1);
+        pelk_set_error_log(&loaded.net->error, nullptr);  // functions without an evaluation report on every run
         run(loaded.net.get(), input);
         EXPECT_EQ(saved_text(loaded.net.get()).substr(0, kVersion.size()), kVersion);
     }
@@ -672,13 +700,13 @@ TEST(ConfigurationReader, CountsOfNeuronsWithoutAShareAreTolerated) {
     // Refused later all the same: one line, of the refusal.
     Loaded refused = load_text(head(2) + "3 2 \n2 0 0 \n3 0 \n" + items({0, 1, 2, 4}));
     EXPECT_EQ(refused.net, nullptr);
-    expect_one_error_line(refused.errors, PELK_E_READ_CONNECTIONS);
+    expect_one_error_line(refused, PELK_E_READ_CONNECTIONS);
 }
 
 TEST(ConfigurationReader, EveryFailedAllocationIsReportedAndReleased) {
     NetworkPtr net = create({2, 2, 1});
     ASSERT_NE(net, nullptr);
-    const std::string path = temp_path("net");
+    const std::string path = file_path("net");
     pelk_save(net.get(), path.c_str());
     for (long n = 1; n < 100; ++n) {
         pelk_network *loaded = nullptr;
@@ -692,7 +720,7 @@ TEST(ConfigurationReader, EveryFailedAllocationIsReportedAndReleased) {
             return;
         }
         SCOPED_TRACE("allocation " + std::to_string(n));
-        expect_one_error_line(errors, PELK_E_NO_MEMORY);
+        EXPECT_EQ(errors, error_line(PELK_E_NO_MEMORY, ""));
     }
     ADD_FAILURE() << "the file never loaded";
 }

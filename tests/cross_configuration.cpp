@@ -140,22 +140,40 @@ struct Topology {
     int32_t decimal_point;
 };
 
+// The steepness values keep the fixed-point interpolation inside 32 bits:
+// its product of a result step and a distance reaches about 1.1 m^2 / s for
+// the symmetric functions (half that for the others), so decimal point 15
+// with a symmetric function of steepness below about 0.55 wraps and gives
+// wrong values in the fixed-point library.
 const Topology kTopologies[] = {
     {"fully connected", {3, 5, 2}, 1.0f, false, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_STEPWISE, 0.5, 0.5, 3.5, 14},
-    {"four layers, symmetric hidden", {4, 6, 4, 3}, 1.0f, false, PELK_SIGMOID_SYMMETRIC_STEPWISE,
-     PELK_SIGMOID_STEPWISE, 0.5, 0.25, 3.5, 14},
-    {"shortcut", {3, 4, 3, 2}, 1.0f, true, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE, 0.25, 0.5, 3.5,
+    {"four layers, symmetric hidden",
+     {4, 6, 4, 3},
+     1.0f,
+     false,
+     PELK_SIGMOID_SYMMETRIC_STEPWISE,
+     PELK_SIGMOID_STEPWISE,
+     0.5,
+     0.25,
+     3.5,
      14},
-    {"sparse", {6, 8, 3}, 0.5f, false, PELK_SIGMOID_SYMMETRIC_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE, 0.5, 0.5,
-     3.5, 14},
+    {"shortcut", {3, 4, 3, 2}, 1.0f, true, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE, 0.25, 0.5, 3.5, 14},
+    {"sparse",
+     {6, 8, 3},
+     0.5f,
+     false,
+     PELK_SIGMOID_SYMMETRIC_STEPWISE,
+     PELK_SIGMOID_SYMMETRIC_STEPWISE,
+     0.5,
+     0.5,
+     3.5,
+     14},
     {"truncated steepness", {2, 4, 1}, 1.0f, false, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_STEPWISE, 0.3, 0.7, 1.9, 14},
     {"largest sum below 1", {3, 3, 1}, 1.0f, false, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_STEPWISE, 0.5, 0.5, 0.9, 15},
 };
 
 // Steepest slope of the sigmoid that a stepwise function follows.
-double slope_of(pelk_activation_function f, double s) {
-    return f == PELK_SIGMOID_SYMMETRIC_STEPWISE ? s : s / 2;
-}
+double slope_of(pelk_activation_function f, double s) { return f == PELK_SIGMOID_SYMMETRIC_STEPWISE ? s : s / 2; }
 
 // Sum at which the stepwise table reaches its upper result: ln(199) / (2s).
 double last_breakpoint(double s) { return std::log(199.0) / (2 * s); }
@@ -180,7 +198,14 @@ void set_weights(pelk_network *net, double largest_sum, std::mt19937 &random) {
     }
 }
 
-std::string tmp_path(const std::string &name) { return std::string(PELK_TEST_TMP_DIR) + "/cross." + name; }
+// A file of this test and library pair (ctest runs the pairs side by side).
+std::string tmp_path(const std::string &name) {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : test)
+        if (c == '/') c = '_';
+    return std::string(PELK_TEST_TMP_DIR) + "/" + test + "." + name;
+}
 
 class CrossConfiguration : public ::testing::TestWithParam<std::pair<const char *, const char *>> {
   protected:
@@ -276,13 +301,14 @@ TEST_P(CrossConfiguration, FixedPointOutputsAgreeWithFloatingOutputsWithinTheQua
             for (uint32_t o = 0; o < num_output; ++o) {
                 const double difference = std::fabs(actual[o] / m - expected[o]);
                 worst = std::max(worst, difference);
-                EXPECT_LE(difference, bound) << "pattern " << p << " output " << o << ": " << actual[o] / m
-                                             << " against " << expected[o];
+                EXPECT_LE(difference, bound)
+                    << "pattern " << p << " output " << o << ": " << actual[o] / m << " against " << expected[o];
             }
         }
         RecordProperty(std::string("worst_over_bound_") + std::to_string(&t - kTopologies),
                        std::to_string(worst / bound));
-        std::printf("%-32s decimal point %2d: worst difference %.3g, bound %.3g\n", t.name, decimal_point, worst, bound);
+        std::printf("%-32s decimal point %2d: worst difference %.3g, bound %.3g\n", t.name, decimal_point, worst,
+                    bound);
 
         fixed_.destroy_train(fixed_data);
         fixed_.destroy(fixed_net);
@@ -305,7 +331,8 @@ TEST_P(CrossConfiguration, EachLibraryRefusesTheOtherForm) {
     floating_.destroy(net);
 
     // The floating library reads only the floating form.
-    auto floating_read = reinterpret_cast<pelk_network *(*)(const char *)>(dlsym(floating_.handle, "pelk_create_from_file"));
+    auto floating_read =
+        reinterpret_cast<pelk_network *(*)(const char *)>(dlsym(floating_.handle, "pelk_create_from_file"));
     ASSERT_NE(floating_read, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(floating_read(path.c_str()), nullptr);

@@ -222,10 +222,10 @@ std::optional<std::pair<double, double>> parse_range(const OptionParser &options
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-std::string layers_text(const std::vector<uint32_t> &layers) {
+std::string layers_text(const std::vector<uint32_t> &layers, char separator) {
     std::string text;
     for (size_t i = 0; i < layers.size(); ++i) {
-        if (i != 0) text += '-';
+        if (i != 0) text += separator;
         text += std::to_string(layers[i]);
     }
     return text;

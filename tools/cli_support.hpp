@@ -77,7 +77,7 @@ std::optional<int32_t> to_int32(const char *text);
 // True when stdout is a terminal.
 bool stdout_is_terminal();
 
-// Layer sizes as "64-32-10".
-std::string layers_text(const std::vector<uint32_t> &layers);
+// Layer sizes as "64-32-10" (or with another separator: "64,32,10").
+std::string layers_text(const std::vector<uint32_t> &layers, char separator = '-');
 
 }  // namespace tool

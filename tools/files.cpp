@@ -143,9 +143,16 @@ void explain_network_error(const char *path, const LibraryError &error) {
 void explain_data_error(const char *path, const LibraryError &error) {
     switch (error.code) {
         case PELK_E_READ_TRAIN:
-            if (error.line <= 1)
-                print_error("%s:1: the header line must hold three whole numbers: pairs, inputs, outputs", path);
-            else
+            if (error.line <= 1) {
+                unsigned pairs = 0, inputs = 0, outputs = 0;
+                if (std::sscanf(first_bytes(path, 256).c_str(), "%u %u %u", &pairs, &inputs, &outputs) == 3)
+                    print_error("%s:1: the header announces %u pairs of %u inputs and %u outputs, more values "
+                                "than can be stored",
+                                path, pairs, inputs, outputs);
+                else
+                    print_error("%s:1: the header line must hold three whole numbers: pairs, inputs, outputs",
+                                path);
+            } else
 #ifdef PELK_FIXED
                 print_error("%s:%d: a value is missing or is not an integer (fixed-point data holds scaled "
                             "integers, as 'pelk convert --data' writes them)",

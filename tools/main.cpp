@@ -39,7 +39,7 @@ void print_help() {
     const char *program = tool::program_name();
 #ifdef PELK_FIXED
     std::printf("Usage: %s COMMAND [OPTIONS] [ARGUMENTS]\n\n"
-                "Runs fixed-point networks (made by 'pelk convert') with integer arithmetic only.\n\n",
+                "Runs fixed-point networks (made by 'pelk convert') with integers only.\n\n",
                 program);
 #else
     std::printf("Usage: %s COMMAND [OPTIONS] [ARGUMENTS]\n\n"
@@ -60,7 +60,8 @@ void print_help() {
     std::printf("\n"
                 "Example:\n"
                 "  pelk data split all.data --fraction 0.8 -o train.data -O test.data\n"
-                "  pelk train train.data -o net.net --layers 4,8,3 --test test.data --plot curve.svg\n"
+                "  pelk train train.data -o net.net --layers 4,8,3 --test test.data \\\n"
+                "             --plot curve.svg\n"
                 "  pelk test net.net test.data\n");
 #endif
 }

@@ -142,6 +142,12 @@ bool is_real_char(int c, char decimal_point) {
     return is_digit(c) || is_letter(c) || c == '+' || c == '-' || c == '.' || (c != EOF && c == decimal_point);
 }
 
+bool ends_with_nan(const char *text, std::size_t length) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return length >= 3 && lower(text[length - 3]) == 'n' && lower(text[length - 2]) == 'a' &&
+           lower(text[length - 1]) == 'n';
+}
+
 // Gathers the longest run of such characters, and "(...)" after a "nan", then
 // converts the longest prefix that convert accepts and pushes back the rest.
 template <typename T, typename Convert>
@@ -153,8 +159,7 @@ bool read_real(Scanner &sc, T *out, Convert convert) {
     char text[kMaxRealLength + 1];
     std::size_t length = 0;
     int c = next_char(sc);
-    while (is_real_char(c, decimal_point) || (c == '(' && length >= 3 && (text[length - 1] | 0x20) == 'n' &&
-                                               (text[length - 2] | 0x20) == 'a' && (text[length - 3] | 0x20) == 'n')) {
+    while (is_real_char(c, decimal_point) || (c == '(' && ends_with_nan(text, length))) {
         if (length == kMaxRealLength) {
             push_back(sc, c);
             return false;
@@ -292,9 +297,8 @@ pelk_network *pelk_read_configuration(FILE *stream, const char *configuration_fi
     float learning_rate = 0.0f, connection_rate = 0.0f;
     pelk_value steepness_hidden = 0, steepness_output = 0;
     if (!read_unsigned(sc, &num_layers) || !read_float(sc, &learning_rate) || !read_float(sc, &connection_rate) ||
-        !read_unsigned(sc, &shortcut) || !read_unsigned(sc, &function_hidden) ||
-        !read_unsigned(sc, &function_output) || !read_value(sc, &steepness_hidden) ||
-        !read_value(sc, &steepness_output)) {
+        !read_unsigned(sc, &shortcut) || !read_unsigned(sc, &function_hidden) || !read_unsigned(sc, &function_output) ||
+        !read_value(sc, &steepness_hidden) || !read_value(sc, &steepness_output)) {
         pelk_report_error(nullptr, PELK_E_READ_CONFIG, configuration_file);
         return nullptr;
     }

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Prints one line per benchmark case from the results of one bench run.
+
+Reads the JSON output of the Google Benchmark programs (pelk double, pelk
+fixed, peers) and the JSON lines of the PyTorch peer, and prints for every
+case the pelk figure and each peer's figure with the ratio pelk / peer in
+speed (above 1: pelk is faster). Rates are work / real time, work being
+connections (biases included) times pairs, or values for the file cases.
+"""
+import argparse
+import json
+import os
+import platform
+import sys
+
+# (label, case, unit, peers); unit "rate" (per second) or "seconds" (one whole
+# run). A peer is an implementation name; "pelk-double" compares the fixed
+# library with the floating one, "pelk-double/W2/rprop" a case with another.
+ROWS = [
+    ("W1 T1 2-3-1", "W1/T1", "cps", ["c-loop", "dgemv", "torch-1", "torch-N"]),
+    ("W1 T2 64-128-10", "W1/T2", "cps", ["c-loop", "dgemv", "torch-1", "torch-N"]),
+    ("W1 T3 784-300-10", "W1/T3", "cps", ["c-loop", "dgemv", "torch-1", "torch-N"]),
+    ("W1 T2 sparse 0.5", "W1/T2-sparse", "cps", ["c-loop"]),
+    ("W1 T2 shortcut", "W1/T2-shortcut", "cps", ["c-loop"]),
+    ("W1 T2 stepwise sigmoid", "W1/T2-stepwise", "cps", ["c-loop:W1/T2", "pelk-double:W1/T2"]),
+    ("W2 incremental epoch", "W2/incremental", "cups", ["c-loop", "torch-1", "torch-N"]),
+    ("W2 batch epoch", "W2/batch", "cups", ["c-loop:W2/rprop", "torch-1", "torch-N", "pelk-double:W2/rprop"]),
+    ("W2 RPROP epoch", "W2/rprop", "cups", ["c-loop", "torch-1", "torch-N"]),
+    ("W2 Quickprop epoch", "W2/quickprop", "cups",
+     ["c-loop:W2/rprop", "torch-1:W2/rprop", "torch-N:W2/rprop", "pelk-double:W2/rprop"]),
+    ("W2 200 RPROP epochs", "W2/rprop-200-epochs", "seconds", ["c-loop", "torch-1", "torch-N"]),
+    ("file read 1e6 values", "file/read", "values/s", ["stdio"]),
+    ("file write 1e6 values", "file/write", "values/s", ["stdio"]),
+    ("file load T3 network", "file/load-T3", "seconds", []),
+]
+
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load_gbench(path, runs, context):
+    with open(path) as f:
+        data = json.load(f)
+    context.update(data.get("context", {}))
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        if b.get("error_occurred"):
+            continue
+        name = b.get("run_name", b["name"])
+        name = name.split("/iterations:")[0].split("/repeats:")[0]
+        seconds = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
+        if "work" in b:
+            runs.setdefault(name, []).append((seconds, b["work"]))
+
+
+def load_torch(path, results, context):
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line.startswith("{"):
+                continue
+            r = json.loads(line)
+            results[r["name"]] = (r["seconds"], r["work"])
+            context["torch_version"] = r["torch"]
+            context[r["name"].split("/")[0] + "_threads"] = r["threads"]
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def figure(seconds, work, unit):
+    if unit == "seconds":
+        return f"{seconds:.3f} s"
+    return f"{work / seconds:.3g} {unit}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gbench", nargs="*", default=[])
+    parser.add_argument("--torch", nargs="*", default=[])
+    parser.add_argument("--cpu", default="?")
+    args = parser.parse_args()
+
+    runs, context = {}, {}
+    for path in args.gbench:
+        if os.path.exists(path):
+            load_gbench(path, runs, context)
+    # The median round of every case.
+    results = {name: sorted(r)[(len(r) - 1) // 2] for name, r in runs.items()}
+    rounds = max((len(r) for r in runs.values()), default=0)
+    for path in args.torch:
+        if os.path.exists(path):
+            load_torch(path, results, context)
+
+    torch_n = context.get("torch-N_threads")
+    names = {"torch-1": "torch 1 thread", "torch-N": f"torch {torch_n} threads" if torch_n else "torch default"}
+    print(f"machine: {cpu_model()}, {os.cpu_count()} cores; pinned to core {args.cpu}; "
+          f"load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}; median of {rounds} rounds")
+    print(f"date {context.get('date', '?')}; OpenBLAS kernel {context.get('openblas_core', '?')}; "
+          f"torch {context.get('torch_version', 'not available')}; pelk networks use PELK_SIGMOID "
+          f"(fixed point: stepwise tables)")
+    print("ratio = pelk speed / peer speed (above 1: pelk faster); "
+          "cps and cups = connections (biases included) x pairs / s")
+    for library in ("double", "fixed"):
+        impl = f"pelk-{library}"
+        for label, case, unit, peers in ROWS:
+            own = results.get(f"{impl}/{case}")
+            if own is None:
+                continue
+            parts = [f"{label:<24} {library:<6} {figure(*own, unit):>20}"]
+            peer_list = list(peers)
+            if library == "fixed" and unit != "seconds":
+                peer_list.append("pelk-double")
+            for peer in peer_list:
+                peer_impl, _, peer_case = peer.partition(":")
+                peer_case = peer_case or case
+                if peer_impl == "stdio":
+                    peer_impl = f"stdio-{library}"
+                if peer_impl == impl:
+                    continue
+                shown = names.get(peer_impl, peer_impl)
+                if peer_case != case:
+                    shown += f" ({peer_case.split('/')[-1]})"
+                other = results.get(f"{peer_impl}/{peer_case}")
+                if other is None:
+                    parts.append(f"{shown} n/a")
+                    continue
+                ratio = (own[1] / own[0]) / (other[1] / other[0])
+                parts.append(f"{shown} {figure(*other, unit)} {ratio:.2f}x")
+            print(" | ".join(parts))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

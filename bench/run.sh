@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the benchmarks, runs pelk and every peer in one run, and prints one
+# line per case with the figures and the pelk / peer ratios.
+#
+# Settings (environment):
+#   PELK_BENCH_BUILD        build directory (default: <repo>/build-bench-run)
+#   PELK_BENCH_CPU          core the single-threaded programs are pinned to
+#                           (default: the last one)
+#   PELK_BENCH_MIN_TIME     seconds per repetition of a case (default 0.2)
+#   PELK_BENCH_ROUNDS       rounds of the pelk and peer programs, which take
+#                           turns so that drift of a shared machine falls on
+#                           all of them alike; the median is kept (default 3)
+#   PELK_BENCH_NO_TORCH     set to skip the PyTorch peer
+# Needs cmake, g++, libbenchmark-dev, libopenblas-dev and, for the PyTorch
+# peer, python3-torch (Debian packages).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="${PELK_BENCH_BUILD:-$root/build-bench-run}"
+cpus="$(nproc)"
+cpu="${PELK_BENCH_CPU:-$((cpus - 1))}"
+min_time="${PELK_BENCH_MIN_TIME:-0.2}"
+rounds="${PELK_BENCH_ROUNDS:-3}"
+results="$build/bench/results"
+
+# Debian's python3 has the python3-torch package; another python3 first on
+# PATH may not.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+
+pin=()
+if command -v taskset >/dev/null; then
+  pin=(taskset -c "$cpu")
+else
+  echo "taskset not found: running unpinned" >&2
+  cpu="none"
+fi
+
+echo "building in $build ..." >&2
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DPELK_BUILD_BENCH=ON -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_EXAMPLES=OFF \
+  >"$build/bench-configure.log" 2>&1 || { cat "$build/bench-configure.log" >&2; exit 1; }
+cmake --build "$build" -j"$cpus" --target pelk_bench_double pelk_bench_fixed pelk_bench_peers \
+  >"$build/bench-build.log" 2>&1 || { tail -40 "$build/bench-build.log" >&2; exit 1; }
+
+rm -rf "$results"
+mkdir -p "$results"
+export PELK_BENCH_TMPDIR="$results"
+gbench_results=()
+for round in $(seq 1 "$rounds"); do
+  for program in pelk_bench_double pelk_bench_fixed pelk_bench_peers; do
+    echo "round $round/$rounds: $program on core $cpu ..." >&2
+    out="$results/$program.$round.json"
+    OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$build/bench/$program" --benchmark_min_time="$min_time" \
+      --benchmark_format=json >"$out"
+    gbench_results+=("$out")
+  done
+done
+
+torch_results=()
+if [ -z "${PELK_BENCH_NO_TORCH:-}" ] && "$python" -c "import torch" 2>/dev/null; then
+  torch_flags=(--data "$root/datasets/digits.train" --min-time "$min_time" --repetitions "$rounds")
+  echo "PyTorch peer on core $cpu, one thread ..." >&2
+  "${pin[@]}" "$python" "$here/peer_torch.py" --threads 1 "${torch_flags[@]}" >"$results/torch-1.jsonl"
+  # Its default threads are slow on a busy machine: one whole run is enough.
+  echo "PyTorch peer with its default threads, unpinned ..." >&2
+  "$python" "$here/peer_torch.py" --threads default "${torch_flags[@]}" --whole-run-repetitions 1 \
+    >"$results/torch-N.jsonl"
+  torch_results=("$results/torch-1.jsonl" "$results/torch-N.jsonl")
+else
+  echo "PyTorch not available (Debian: python3-torch): its columns read n/a" >&2
+fi
+
+"$python" "$here/report.py" --cpu "$cpu" \
+  --gbench "${gbench_results[@]}" \
+  --torch "${torch_results[@]}" | tee "$results/report.txt"

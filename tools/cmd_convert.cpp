@@ -1,0 +1,121 @@
+// pelk convert: a floating network (and data for it) in fixed-point form.
+
+#include <cmath>
+#include <cstdio>
+
+#include "cli_support.hpp"
+#include "commands.hpp"
+#include "files.hpp"
+#include "names.hpp"
+
+namespace tool {
+
+namespace {
+
+void print_convert_help() {
+    std::printf("Usage: pelk convert [OPTIONS] NET.net -o FIXED.net [--data DATA -O FIXED.data]\n\n"
+                "Writes the network in fixed-point form, each weight an integer scaled by\n"
+                "2^decimal-point, and prints the decimal point chosen (the largest that keeps\n"
+                "every neuron's weighted sum within 32 bits). With --data, also writes the\n"
+                "training data file DATA with its values scaled by the same decimal point,\n"
+                "for 'pelk-fixed test' and 'pelk-fixed run'.\n\n"
+                "Inputs should lie within -1 to 1: the fixed-point network warns about\n"
+                "inputs outside that range at run time ('pelk data scale' makes them fit).\n\n"
+                "Options:\n"
+                "  -o, --output FIXED.net        the fixed-point network (required)\n"
+                "  -d, --data DATA               data to scale for the fixed-point network\n"
+                "  -O, --data-output FIXED.data  the scaled data (required with --data)\n"
+                "  -h, --help                    show this help\n");
+}
+
+// Values that the fixed-point form cannot hold: scaled, they must stay
+// within 32 bits, and inputs beyond -1..1 draw warnings from the
+// fixed-point forward pass.
+void check_scaled_range(const pelk::train_data &data, int32_t decimal_point, const char *path) {
+    const double multiplier = std::ldexp(1.0, decimal_point);
+    uint64_t outside = 0, too_large = 0;
+    for (uint32_t i = 0; i < data.size(); ++i) {
+        for (pelk_value x : data.input(i)) {
+            if (x < -1.0 || x > 1.0) ++outside;
+            if (std::fabs(x * multiplier) >= 2147483648.0) ++too_large;
+        }
+        for (pelk_value x : data.output(i))
+            if (std::fabs(x * multiplier) >= 2147483648.0) ++too_large;
+    }
+    if (too_large > 0)
+        print_warning("%llu values of '%s' are too large for 32-bit fixed point with decimal point %d",
+                      static_cast<unsigned long long>(too_large), path, decimal_point);
+    if (outside > 0)
+        print_warning("%llu input values of '%s' lie outside -1..1; scale the data with 'pelk data scale' before "
+                      "training",
+                      static_cast<unsigned long long>(outside), path);
+}
+
+}  // namespace
+
+int run_convert(int argc, char **argv) {
+    OptionParser options(argc, argv,
+                         {{"help", no_argument, nullptr, 'h'},
+                          {"output", required_argument, nullptr, 'o'},
+                          {"data", required_argument, nullptr, 'd'},
+                          {"data-output", required_argument, nullptr, 'O'}});
+    const char *output = nullptr, *data_path = nullptr, *data_output = nullptr;
+    for (int c; (c = options.next()) != -1;) {
+        switch (c) {
+            case 'h': print_convert_help(); return kSuccess;
+            case 'o': output = options.value(); break;
+            case 'd': data_path = options.value(); break;
+            case 'O': data_output = options.value(); break;
+            default: return kUsage;
+        }
+    }
+    if (options.operands().size() != 1)
+        return usage_error("expects one network file (see '%s --help')", command_name().c_str());
+    if (output == nullptr)
+        return usage_error("needs the fixed-point network file to write: -o FIXED.net (see '%s --help')",
+                           command_name().c_str());
+    if ((data_path == nullptr) != (data_output == nullptr))
+        return usage_error("--data and --data-output (-O) go together");
+    const char *net_path = options.operands()[0];
+
+    pelk::network net = load_network(net_path);
+    if (!net) return kFailure;
+    pelk::train_data data;
+    if (data_path != nullptr) {
+        data = load_data(data_path);
+        if (!data) return kFailure;
+        if (data.num_input() != net.num_input() || data.num_output() != net.num_output())
+            return failure("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u",
+                           data_path, data.num_input(), data.num_output(), net_path, net.num_input(),
+                           net.num_output());
+    }
+
+    for (pelk_activation_function f :
+         {pelk_get_activation_function_hidden(net.get()), pelk_get_activation_function_output(net.get())}) {
+        if (!activation_runs_in_fixed_point(f))
+            print_warning("the fixed-point library cannot evaluate the %s activation function of '%s'",
+                          activation_name(f), net_path);
+    }
+
+    OutputFile net_file(output);
+    std::optional<OutputFile> data_file;
+    if (!net_file.open()) return kFailure;
+    if (data_output != nullptr && !data_file.emplace(data_output).open()) return kFailure;
+
+    const int32_t decimal_point = net.save_to_fixed(net_file.write_path());
+    if (decimal_point < 0) return failure("cannot write the network to '%s'", output);
+    if (data_file) {
+        check_scaled_range(data, decimal_point, data_path);
+        if (!data.save_to_fixed(data_file->write_path(), static_cast<uint32_t>(decimal_point)))
+            return failure("cannot write the data to '%s'", data_output);
+    }
+    if (!net_file.commit()) return kFailure;
+    if (data_file && !data_file->commit()) return kFailure;
+
+    std::printf("Decimal point: %d (multiplier %lld)\n", decimal_point, 1LL << decimal_point);
+    std::printf("Wrote the fixed-point network to '%s'\n", output);
+    if (data_file) std::printf("Wrote %u pairs scaled by 2^%d to '%s'\n", data.size(), decimal_point, data_output);
+    return kSuccess;
+}
+
+}  // namespace tool

@@ -1,0 +1,482 @@
+// pelk train: creates a network for a data file, trains it and saves it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+#include "commands.hpp"
+#include "curve.hpp"
+#include "evaluation.hpp"
+#include "files.hpp"
+#include "names.hpp"
+#include "progress.hpp"
+#include "seeding.hpp"
+
+namespace tool {
+
+namespace {
+
+enum {
+    kConnectionRate = 1000,
+    kShortcut,
+    kLearningRate,
+    kErrorFunction,
+    kQuickpropDecay,
+    kQuickpropMu,
+    kRpropIncrease,
+    kRpropDecrease,
+    kRpropDeltaMin,
+    kRpropDeltaMax,
+    kHiddenActivation,
+    kOutputActivation,
+    kHiddenSteepness,
+    kOutputSteepness,
+    kDesiredError,
+    kReport,
+    kInitFromData,
+    kShuffle,
+    kSeed,
+    kLog,
+    kPlot,
+    kProgress,
+};
+
+constexpr uint32_t kDefaultEpochs = 1000;
+constexpr float kDefaultDesiredError = 0.001f;
+constexpr float kDefaultLearningRate = 0.7f;
+
+void print_train_help() {
+    // The library's own defaults, read from a new network so that the help
+    // cannot drift from them.
+    pelk::network fresh = pelk::network::create({1, 1});
+    pelk_network *n = fresh.get();
+    std::printf(
+        "Usage: pelk train [OPTIONS] DATA -o NET.net\n\n"
+        "Creates a network whose input and output layers fit the training data file\n"
+        "DATA, trains it and saves it to NET.net.\n\n"
+        "Network:\n"
+        "  -l, --layers LIST           layer sizes from input to output, such as 30,10,1\n"
+        "                              (default: inputs, one hidden layer of\n"
+        "                              (inputs + outputs) / 2 rounded up but at least 8,\n"
+        "                              outputs)\n"
+        "      --connection-rate R     share of the possible connections, above 0 to 1\n"
+        "                              (default 1: fully connected)\n"
+        "      --shortcut              connect every layer to all earlier layers\n"
+        "      --hidden-activation F   activation function of the hidden layers\n"
+        "      --output-activation F   activation function of the output layer\n"
+        "                              F: linear, sigmoid, sigmoid-stepwise,\n"
+        "                              sigmoid-symmetric, sigmoid-symmetric-stepwise\n"
+        "                              (default %s)\n"
+        "      --hidden-steepness S    steepness of the hidden activation (default %g)\n"
+        "      --output-steepness S    steepness of the output activation (default %g)\n"
+        "      --init-from-data        initial weights from the spread of the inputs\n\n"
+        "Training:\n"
+        "  -a, --algorithm NAME        incremental, batch, rprop or quickprop\n"
+        "                              (default %s)\n"
+        "      --learning-rate R       step size of incremental, batch and quickprop\n"
+        "                              (default %g)\n"
+        "      --error-function NAME   linear or tanh (default %s)\n"
+        "      --rprop-increase-factor X, --rprop-decrease-factor X,\n"
+        "      --rprop-delta-min X, --rprop-delta-max X\n"
+        "                              RPROP step rules (defaults %g, %g, %g, %g)\n"
+        "      --quickprop-decay X, --quickprop-mu X\n"
+        "                              Quickprop weight decay and growth limit\n"
+        "                              (defaults %g, %g)\n"
+        "  -e, --epochs N              most epochs to train (default %u)\n"
+        "      --error E               stop once the mean square error is below E\n"
+        "                              (default %g)\n"
+        "      --shuffle               shuffle the pairs before every epoch\n"
+        "      --seed N                seed the random draws (initial weights,\n"
+        "                              connections, shuffles): the same seed gives\n"
+        "                              the same network file\n\n"
+        "Output:\n"
+        "  -o, --output NET.net        where the trained network goes (required)\n"
+        "  -t, --test TESTDATA         error and accuracy on held-out data at the end\n"
+        "      --log CURVE.csv         epoch, training error and test error per epoch\n"
+        "      --plot CURVE.svg        draw the same curve as an SVG line chart\n"
+        "      --progress MODE         auto (default), line (one line redrawn in\n"
+        "                              place), lines (the library's report lines)\n"
+        "                              or none; auto is line on a terminal and\n"
+        "                              lines otherwise\n"
+        "      --report N              epochs between report lines (default: a tenth of\n"
+        "                              --epochs); 0 turns progress off\n"
+        "  -q, --quiet                 no progress (as --progress none)\n"
+        "  -h, --help                  show this help\n\n"
+        "Files are written under a temporary name and renamed when complete, so a failed\n"
+        "run leaves an existing NET.net as it was.\n",
+        n != nullptr ? activation_name(pelk_get_activation_function_hidden(n)) : "?",
+        n != nullptr ? pelk_get_activation_steepness_hidden(n) : 0.0,
+        n != nullptr ? pelk_get_activation_steepness_output(n) : 0.0,
+        n != nullptr ? algorithm_name(pelk_get_training_algorithm(n)) : "?",
+        static_cast<double>(kDefaultLearningRate),
+        n != nullptr && pelk_get_train_error_function(n) == PELK_ERRORFUNC_LINEAR ? "linear" : "tanh",
+        n != nullptr ? static_cast<double>(pelk_get_rprop_increase_factor(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_rprop_decrease_factor(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_rprop_delta_min(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_rprop_delta_max(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_quickprop_decay(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_quickprop_mu(n)) : 0.0, kDefaultEpochs,
+        static_cast<double>(kDefaultDesiredError));
+}
+
+struct TrainSettings {
+    const char *data_path = nullptr;
+    const char *output_path = nullptr;
+    const char *test_path = nullptr;
+    const char *log_path = nullptr;
+    const char *plot_path = nullptr;
+    std::optional<std::vector<uint32_t>> layers;
+    float connection_rate = 1.0f;
+    bool shortcut = false;
+    float learning_rate = kDefaultLearningRate;
+    std::optional<pelk_training_algorithm> algorithm;
+    std::optional<pelk_train_error_function> error_function;
+    std::optional<pelk_activation_function> hidden_activation, output_activation;
+    std::optional<double> hidden_steepness, output_steepness;
+    std::optional<float> quickprop_decay, quickprop_mu;
+    std::optional<float> rprop_increase, rprop_decrease, rprop_delta_min, rprop_delta_max;
+    uint32_t epochs = kDefaultEpochs;
+    float desired_error = kDefaultDesiredError;
+    std::optional<uint32_t> report;
+    bool init_from_data = false;
+    bool shuffle = false;
+    std::optional<uint32_t> seed;
+    std::string progress = "auto";
+};
+
+// Parses the command line; gives the exit status when it is not usable.
+std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) {
+    OptionParser options(argc, argv,
+                         {{"help", no_argument, nullptr, 'h'},
+                          {"output", required_argument, nullptr, 'o'},
+                          {"layers", required_argument, nullptr, 'l'},
+                          {"connection-rate", required_argument, nullptr, kConnectionRate},
+                          {"shortcut", no_argument, nullptr, kShortcut},
+                          {"algorithm", required_argument, nullptr, 'a'},
+                          {"learning-rate", required_argument, nullptr, kLearningRate},
+                          {"error-function", required_argument, nullptr, kErrorFunction},
+                          {"quickprop-decay", required_argument, nullptr, kQuickpropDecay},
+                          {"quickprop-mu", required_argument, nullptr, kQuickpropMu},
+                          {"rprop-increase-factor", required_argument, nullptr, kRpropIncrease},
+                          {"rprop-decrease-factor", required_argument, nullptr, kRpropDecrease},
+                          {"rprop-delta-min", required_argument, nullptr, kRpropDeltaMin},
+                          {"rprop-delta-max", required_argument, nullptr, kRpropDeltaMax},
+                          {"hidden-activation", required_argument, nullptr, kHiddenActivation},
+                          {"output-activation", required_argument, nullptr, kOutputActivation},
+                          {"hidden-steepness", required_argument, nullptr, kHiddenSteepness},
+                          {"output-steepness", required_argument, nullptr, kOutputSteepness},
+                          {"epochs", required_argument, nullptr, 'e'},
+                          {"error", required_argument, nullptr, kDesiredError},
+                          {"report", required_argument, nullptr, kReport},
+                          {"init-from-data", no_argument, nullptr, kInitFromData},
+                          {"shuffle", no_argument, nullptr, kShuffle},
+                          {"seed", required_argument, nullptr, kSeed},
+                          {"test", required_argument, nullptr, 't'},
+                          {"log", required_argument, nullptr, kLog},
+                          {"plot", required_argument, nullptr, kPlot},
+                          {"progress", required_argument, nullptr, kProgress},
+                          {"quiet", no_argument, nullptr, 'q'}});
+
+    // Each case leaves `ok` false when the value does not parse; the parser
+    // has printed why.
+    auto real = [&](std::optional<float> &into, double low, bool low_open, double high, bool high_open) {
+        const std::optional<double> x = parse_real_in(options, low, low_open, high, high_open);
+        if (x) into = static_cast<float>(*x);
+        return x.has_value();
+    };
+    auto activation = [&](std::optional<pelk_activation_function> &into) {
+        const std::optional<pelk_activation_function> f = activation_by_name(options.value());
+        if (!f) {
+            usage_error("%s: unknown activation function '%s' (choose from %s)", options.name().c_str(),
+                        options.value(), trainable_activation_names().c_str());
+            return false;
+        }
+        if (!activation_is_trainable(*f)) {
+            usage_error("%s: '%s' cannot be trained (back-propagation has no derivative for it; choose from %s)",
+                        options.name().c_str(), options.value(), trainable_activation_names().c_str());
+            return false;
+        }
+        into = f;
+        return true;
+    };
+
+    for (int c; (c = options.next()) != -1;) {
+        bool ok = true;
+        std::optional<float> number;
+        switch (c) {
+            case 'h': print_train_help(); return kSuccess;
+            case 'o': s.output_path = options.value(); break;
+            case 't': s.test_path = options.value(); break;
+            case kLog: s.log_path = options.value(); break;
+            case kPlot: s.plot_path = options.value(); break;
+            case 'l':
+                s.layers = parse_layers(options);
+                ok = s.layers.has_value();
+                break;
+            case kConnectionRate:
+                ok = real(number, 0.0, true, 1.0, false);
+                if (ok) s.connection_rate = *number;
+                break;
+            case kShortcut: s.shortcut = true; break;
+            case 'a':
+                s.algorithm = algorithm_by_name(options.value());
+                if (!s.algorithm) {
+                    usage_error("%s: unknown training algorithm '%s' (choose from incremental, batch, rprop, "
+                                "quickprop)",
+                                options.name().c_str(), options.value());
+                    ok = false;
+                }
+                break;
+            case kLearningRate:
+                ok = real(number, 0.0, true, INFINITY, true);
+                if (ok) s.learning_rate = *number;
+                break;
+            case kErrorFunction:
+                s.error_function = error_function_by_name(options.value());
+                if (!s.error_function) {
+                    usage_error("%s: unknown error function '%s' (choose from linear, tanh)", options.name().c_str(),
+                                options.value());
+                    ok = false;
+                }
+                break;
+            case kQuickpropDecay: ok = real(s.quickprop_decay, -INFINITY, true, INFINITY, true); break;
+            case kQuickpropMu: ok = real(s.quickprop_mu, 0.0, true, INFINITY, true); break;
+            case kRpropIncrease: ok = real(s.rprop_increase, 1.0, true, INFINITY, true); break;
+            case kRpropDecrease: ok = real(s.rprop_decrease, 0.0, true, 1.0, true); break;
+            case kRpropDeltaMin: ok = real(s.rprop_delta_min, 0.0, false, INFINITY, true); break;
+            case kRpropDeltaMax: ok = real(s.rprop_delta_max, 0.0, true, INFINITY, true); break;
+            case kHiddenActivation: ok = activation(s.hidden_activation); break;
+            case kOutputActivation: ok = activation(s.output_activation); break;
+            case kHiddenSteepness:
+                s.hidden_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
+                ok = s.hidden_steepness.has_value();
+                break;
+            case kOutputSteepness:
+                s.output_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
+                ok = s.output_steepness.has_value();
+                break;
+            case 'e': {
+                // The library prints epoch counts as signed numbers.
+                const std::optional<uint32_t> n = parse_count(options, INT32_MAX);
+                ok = n.has_value();
+                if (ok) s.epochs = *n;
+                break;
+            }
+            case kDesiredError:
+                ok = real(number, 0.0, false, INFINITY, true);
+                if (ok) s.desired_error = *number;
+                break;
+            case kReport:
+                s.report = parse_count(options, INT32_MAX);
+                ok = s.report.has_value();
+                break;
+            case kInitFromData: s.init_from_data = true; break;
+            case kShuffle: s.shuffle = true; break;
+            case kSeed:
+                s.seed = parse_count(options);
+                ok = s.seed.has_value();
+                break;
+            case kProgress:
+                s.progress = options.value();
+                if (s.progress != "auto" && s.progress != "line" && s.progress != "lines" && s.progress != "none") {
+                    usage_error("%s: '%s' is not one of auto, line, lines, none", options.name().c_str(),
+                                options.value());
+                    ok = false;
+                }
+                break;
+            case 'q': s.progress = "none"; break;
+            default: ok = false; break;
+        }
+        if (!ok) return kUsage;
+    }
+
+    const auto &operands = options.operands();
+    if (operands.size() != 1)
+        return usage_error("expects one training data file (see '%s --help')", command_name().c_str());
+    s.data_path = operands[0];
+    if (s.output_path == nullptr)
+        return usage_error("needs the network file to write: -o NET.net (see '%s --help')", command_name().c_str());
+    if (s.shortcut && s.connection_rate < 1.0f)
+        return usage_error("--shortcut networks are fully connected; --connection-rate must stay 1");
+    return std::nullopt;
+}
+
+bool inputs_vary(const pelk::train_data &data) {
+    const pelk_value first = data.input(0)[0];
+    for (uint32_t i = 0; i < data.size(); ++i)
+        for (pelk_value x : data.input(i))
+            if (x != first) return true;
+    return false;
+}
+
+// What the progress function needs; the library's callback takes no context
+// of its own, and one training runs at a time.
+struct TrainingRun {
+    Progress *progress;
+    pelk::network *net;
+    pelk::train_data *data;
+    const pelk::train_data *test;
+    Curve *curve;  // null when no curve is written
+    bool shuffle;
+    float last_error = 0.0f;
+};
+TrainingRun *current_run = nullptr;
+
+int32_t after_epoch(uint32_t epoch, float error) {
+    TrainingRun &run = *current_run;
+    run.last_error = error;
+    run.progress->epoch(epoch, error);
+    if (run.curve != nullptr) {
+        // The forward passes of the test leave the training state alone: the
+        // next epoch starts by clearing the error sums again.
+        const double test_error =
+            run.test != nullptr ? static_cast<double>(run.net->test_data(*run.test)) : std::nan("");
+        run.curve->points.push_back({epoch, static_cast<double>(error), test_error});
+    }
+    if (run.shuffle) run.data->shuffle();
+    return 0;
+}
+
+bool write_curve(OutputFile &file, const Curve &curve, bool svg) {
+    FILE *out = std::fopen(file.write_path(), "w");
+    if (out == nullptr) {
+        print_error("cannot write '%s'", file.path().c_str());
+        return false;
+    }
+    if (svg)
+        write_curve_svg(out, curve);
+    else
+        write_curve_csv(out, curve);
+    const bool written = !std::ferror(out);
+    if (std::fclose(out) != 0 || !written) {
+        print_error("cannot write '%s'", file.path().c_str());
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace
+
+int run_train(int argc, char **argv) {
+    TrainSettings s;
+    if (const std::optional<int> status = parse_train_options(argc, argv, s)) return *status;
+
+    pelk::train_data data = load_data(s.data_path);
+    if (!data) return kFailure;
+    if (data.size() == 0) return failure("'%s' holds no pairs to train on", s.data_path);
+    if (data.num_input() == 0 || data.num_output() == 0)
+        return failure("'%s' has %u inputs and %u outputs per pair; a network needs at least one of each",
+                       s.data_path, data.num_input(), data.num_output());
+
+    std::vector<uint32_t> layers;
+    if (s.layers) {
+        layers = *s.layers;
+        if (layers.front() != data.num_input() || layers.back() != data.num_output())
+            return failure("--layers %s does not fit '%s', which has %u inputs and %u outputs per pair",
+                           layers_text(layers, ',').c_str(), s.data_path, data.num_input(), data.num_output());
+    } else {
+        const uint32_t hidden = std::max(8u, (data.num_input() + data.num_output() + 1) / 2);
+        layers = {data.num_input(), hidden, data.num_output()};
+    }
+
+    pelk::train_data test;
+    if (s.test_path != nullptr) {
+        test = load_data(s.test_path);
+        if (!test) return kFailure;
+        if (test.num_input() != data.num_input() || test.num_output() != data.num_output())
+            return failure("'%s' has %u inputs and %u outputs per pair, but '%s' has %u and %u", s.test_path,
+                           test.num_input(), test.num_output(), s.data_path, data.num_input(), data.num_output());
+    }
+    if (s.init_from_data && !inputs_vary(data))
+        return failure("--init-from-data needs inputs that vary, but every input value of '%s' is the same",
+                       s.data_path);
+
+    // Every output is placed before the work starts, so that a path that
+    // cannot be written fails now rather than after a long training.
+    OutputFile network_file(s.output_path);
+    std::optional<OutputFile> log_file, plot_file;
+    if (!network_file.open()) return kFailure;
+    if (s.log_path != nullptr && !log_file.emplace(s.log_path).open()) return kFailure;
+    if (s.plot_path != nullptr && !plot_file.emplace(s.plot_path).open()) return kFailure;
+
+    if (s.seed) seed_next_network(*s.seed);
+    pelk::network net = s.shortcut ? pelk::network::create_shortcut(layers, s.learning_rate)
+                                   : pelk::network::create(layers, s.connection_rate, s.learning_rate);
+    if (!net) return failure("cannot create a %s network: not enough memory", layers_text(layers).c_str());
+    net.set_error_log(nullptr);
+
+    pelk_network *n = net.get();
+    if (s.algorithm) net.set_training_algorithm(*s.algorithm);
+    if (s.hidden_activation) net.set_activation_function_hidden(*s.hidden_activation);
+    if (s.output_activation) net.set_activation_function_output(*s.output_activation);
+    if (s.hidden_steepness) net.set_activation_steepness_hidden(*s.hidden_steepness);
+    if (s.output_steepness) net.set_activation_steepness_output(*s.output_steepness);
+    if (s.error_function) pelk_set_train_error_function(n, *s.error_function);
+    if (s.quickprop_decay) pelk_set_quickprop_decay(n, *s.quickprop_decay);
+    if (s.quickprop_mu) pelk_set_quickprop_mu(n, *s.quickprop_mu);
+    if (s.rprop_increase) pelk_set_rprop_increase_factor(n, *s.rprop_increase);
+    if (s.rprop_decrease) pelk_set_rprop_decrease_factor(n, *s.rprop_decrease);
+    if (s.rprop_delta_min) pelk_set_rprop_delta_min(n, *s.rprop_delta_min);
+    if (s.rprop_delta_max) pelk_set_rprop_delta_max(n, *s.rprop_delta_max);
+    if (s.init_from_data) net.init_weights(data);
+
+    const uint32_t report = s.report.value_or(s.epochs >= 10 ? s.epochs / 10 : 1);
+    ProgressMode mode = ProgressMode::none;
+    if (report != 0 && s.progress != "none") {
+        if (s.progress == "line" || (s.progress == "auto" && stdout_is_terminal()))
+            mode = ProgressMode::line;
+        else
+            mode = ProgressMode::lines;
+    }
+
+    Curve curve;
+    curve.has_test = test.get() != nullptr;
+    const char *slash = std::strrchr(s.data_path, '/');
+    curve.title = std::string("Learning curve: ") + (slash != nullptr ? slash + 1 : s.data_path) + ", " +
+                  layers_text(layers) + " network";
+    Progress progress(mode, s.epochs, report, s.desired_error);
+    TrainingRun run{&progress, &net, &data, test ? &test : nullptr,
+                    (log_file || plot_file) ? &curve : nullptr, s.shuffle};
+    current_run = &run;
+
+    if (s.shuffle) data.shuffle();
+    progress.start();
+    // Reports every epoch: the progress function decides what to show.
+    net.train_on_data(data, s.epochs, 1, s.desired_error, after_epoch);
+    progress.finish();
+    current_run = nullptr;
+
+    if (net.error_code() == PELK_E_NO_MEMORY) return failure("not enough memory to train the network");
+
+    const uint32_t epochs = progress.epochs_done();
+    const double seconds = progress.seconds();
+    std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
+    if (seconds > 0 && epochs > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
+    std::printf("; training error %.10f", static_cast<double>(run.last_error));
+    if (epochs > 0 && epochs < s.epochs) std::printf(", below --error %g", static_cast<double>(s.desired_error));
+    std::printf("\n");
+
+    if (test) {
+        const Evaluation evaluation = evaluate(net, test);
+        std::printf("Test on '%s': mean square error %.10f", s.test_path, static_cast<double>(evaluation.mse));
+        if (evaluation.scheme.is_class_data)
+            std::printf(", accuracy %.2f%% (%u of %u)", evaluation.accuracy(), evaluation.correct, evaluation.total);
+        std::printf("\n");
+    }
+
+    if (!save_network(net, network_file) || !network_file.commit()) return kFailure;
+    std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(layers).c_str(), s.output_path,
+                net.total_connections());
+    if (log_file && !write_curve(*log_file, curve, false)) return kFailure;
+    if (plot_file && !write_curve(*plot_file, curve, true)) return kFailure;
+    if (log_file) std::printf("Wrote the learning curve to '%s'\n", s.log_path);
+    if (plot_file) std::printf("Drew the learning curve in '%s'\n", s.plot_path);
+    return kSuccess;
+}
+
+}  // namespace tool
