@@ -147,9 +147,12 @@ void load_network(benchmark::State &state) {
 }
 
 #ifndef PELK_FIXED
+// Read once, on first use; released at the end of main.
+pelk_train_data *g_digits = nullptr;
+
 pelk_train_data *digits() {
-    static pelk_train_data *data = pelk_read_train_from_file(bench::data_path("digits.train").c_str());
-    return data;
+    if (g_digits == nullptr) g_digits = pelk_read_train_from_file(bench::data_path("digits.train").c_str());
+    return g_digits;
 }
 
 // The training network of W2: exact sigmoids, and the linear error function
@@ -248,5 +251,8 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+#ifndef PELK_FIXED
+    pelk_destroy_train(g_digits);
+#endif
     return 0;
 }

@@ -87,6 +87,7 @@ def main():
     parser.add_argument("--gbench", nargs="*", default=[])
     parser.add_argument("--torch", nargs="*", default=[])
     parser.add_argument("--cpu", default="?")
+    parser.add_argument("--markdown", action="store_true", help="a Markdown table, for bench/README.md")
     args = parser.parse_args()
 
     runs, context = {}, {}
@@ -109,13 +110,17 @@ def main():
           f"(fixed point: stepwise tables)")
     print("ratio = pelk speed / peer speed (above 1: pelk faster); "
           "cps and cups = connections (biases included) x pairs / s")
+    if args.markdown:
+        print()
+        print("| case | library | pelk | peers: figure, ratio pelk / peer |")
+        print("|---|---|---|---|")
     for library in ("double", "fixed"):
         impl = f"pelk-{library}"
         for label, case, unit, peers in ROWS:
             own = results.get(f"{impl}/{case}")
             if own is None:
                 continue
-            parts = [f"{label:<24} {library:<6} {figure(*own, unit):>20}"]
+            parts = []
             peer_list = list(peers)
             if library == "fixed" and unit != "seconds":
                 peer_list.append("pelk-double")
@@ -135,7 +140,10 @@ def main():
                     continue
                 ratio = (own[1] / own[0]) / (other[1] / other[0])
                 parts.append(f"{shown} {figure(*other, unit)} {ratio:.2f}x")
-            print(" | ".join(parts))
+            if args.markdown:
+                print(f"| {label} | {library} | {figure(*own, unit)} | {'; '.join(parts)} |")
+            else:
+                print(" | ".join([f"{label:<24} {library:<6} {figure(*own, unit):>20}"] + parts))
     return 0
 
 

@@ -3,13 +3,13 @@
 # line per case with the figures and the pelk / peer ratios.
 #
 # Settings (environment):
-#   PELK_BENCH_BUILD        build directory (default: <repo>/build-bench-run)
+#   PELK_BENCH_BUILD        build directory (default: <repo>/build-bench)
 #   PELK_BENCH_CPU          core the single-threaded programs are pinned to
 #                           (default: the last one)
-#   PELK_BENCH_MIN_TIME     seconds per repetition of a case (default 0.2)
+#   PELK_BENCH_MIN_TIME     seconds per repetition of a case (default 0.1)
 #   PELK_BENCH_ROUNDS       rounds of the pelk and peer programs, which take
 #                           turns so that drift of a shared machine falls on
-#                           all of them alike; the median is kept (default 3)
+#                           all of them alike; the median is kept (default 5)
 #   PELK_BENCH_NO_TORCH     set to skip the PyTorch peer
 # Needs cmake, g++, libbenchmark-dev, libopenblas-dev and, for the PyTorch
 # peer, python3-torch (Debian packages).
@@ -17,11 +17,11 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
-build="${PELK_BENCH_BUILD:-$root/build-bench-run}"
+build="${PELK_BENCH_BUILD:-$root/build-bench}"
 cpus="$(nproc)"
 cpu="${PELK_BENCH_CPU:-$((cpus - 1))}"
-min_time="${PELK_BENCH_MIN_TIME:-0.2}"
-rounds="${PELK_BENCH_ROUNDS:-3}"
+min_time="${PELK_BENCH_MIN_TIME:-0.1}"
+rounds="${PELK_BENCH_ROUNDS:-5}"
 results="$build/bench/results"
 
 # Debian's python3 has the python3-torch package; another python3 first on

@@ -224,11 +224,14 @@ PELK_API pelk_network *pelk_create_shortcut_array(float learning_rate, uint32_t 
  * fixed-point library the fixed-point form). Returns a new network owned by
  * the caller, or NULL with an error line on standard error: the file cannot
  * be opened (PELK_E_OPEN_CONFIG_READ), has the wrong version line
- * (PELK_E_CONFIG_VERSION), a header that does not read (PELK_E_READ_CONFIG),
- * layer or neuron counts that do not read or describe no valid network
- * (PELK_E_READ_NEURON), connections that do not read or point nowhere valid
+ * (PELK_E_CONFIG_VERSION), a header that does not read or, fixed point, a
+ * decimal point above 30 (PELK_E_READ_CONFIG), layer or neuron counts that do
+ * not read or describe no valid network (PELK_E_READ_NEURON), connections
+ * that do not read or whose source is not a neuron of an earlier layer
  * (PELK_E_READ_CONNECTIONS), or no memory (PELK_E_NO_MEMORY). A file with
- * fewer than 2 layers gives NULL without a message. */
+ * fewer than 2 layers gives NULL without a message. Connection counts given
+ * to input or bias neurons are tolerated: the network is returned with
+ * PELK_E_CONNECTION_COUNT recorded, and those neurons stay unconnected. */
 PELK_API pelk_network *pelk_create_from_file(const char *configuration_file);
 
 /* Releases the network and everything it owns; NULL does nothing. */

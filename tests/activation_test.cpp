@@ -301,6 +301,28 @@ TEST(ActivationRebuildFixed, FollowsTheMultiplier) {
     EXPECT_EQ(step(net.get(), s, s.values[5]), 4096);
 }
 
+// With 15 fraction bits (what a converted network of small weights gets) and
+// a gentle steepness, result step times distance passes 2^31. The
+// interpolation must still follow the curve: compare with the same table
+// evaluated in double.
+TEST(ActivationStepFixed, WideInterpolationAtFifteenFractionBits) {
+    NetworkPtr net = new_record();
+    net->decimal_point = 15;
+    net->multiplier = 32768;
+    for (auto f : {PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE}) {
+        const pelk_activation_setting s = output_setting(net.get(), f, 32768 / 8);  // steepness 0.125
+        for (int k = 0; k < 5; ++k) {
+            const pelk_value sum = s.values[k] + (s.values[k + 1] - s.values[k]) * 3 / 4;
+            const double expected = static_cast<double>(s.results[k + 1] - s.results[k]) *
+                                        static_cast<double>(sum - s.values[k]) /
+                                        static_cast<double>(s.values[k + 1] - s.values[k]) +
+                                    s.results[k];
+            EXPECT_EQ(step(net.get(), s, sum), static_cast<pelk_value>(std::trunc(expected - s.results[k])) + s.results[k])
+                << f << " segment " << k;
+        }
+    }
+}
+
 // Steepness 0 and small multipliers make breakpoints infinite or NaN in
 // double. They are held within +-2^29 instead of trapping, the table still
 // ascends, and the step stays defined (the sanitized build checks that) for

@@ -140,11 +140,9 @@ struct Topology {
     int32_t decimal_point;
 };
 
-// The steepness values keep the fixed-point interpolation inside 32 bits:
-// its product of a result step and a distance reaches about 1.1 m^2 / s for
-// the symmetric functions (half that for the others), so decimal point 15
-// with a symmetric function of steepness below about 0.55 wraps and gives
-// wrong values in the fixed-point library.
+// The last case has decimal point 15 and a gentle symmetric steepness: there
+// the interpolation's product of a result step and a distance (about
+// 1.1 m^2 / s) passes 2^31, which the fixed-point library forms wide.
 const Topology kTopologies[] = {
     {"fully connected", {3, 5, 2}, 1.0f, false, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_STEPWISE, 0.5, 0.5, 3.5, 14},
     {"four layers, symmetric hidden",
@@ -170,6 +168,16 @@ const Topology kTopologies[] = {
      14},
     {"truncated steepness", {2, 4, 1}, 1.0f, false, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_STEPWISE, 0.3, 0.7, 1.9, 14},
     {"largest sum below 1", {3, 3, 1}, 1.0f, false, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_STEPWISE, 0.5, 0.5, 0.9, 15},
+    {"gentle steepness, 15 fraction bits",
+     {3, 3, 1},
+     1.0f,
+     false,
+     PELK_SIGMOID_SYMMETRIC_STEPWISE,
+     PELK_SIGMOID_SYMMETRIC_STEPWISE,
+     0.25,
+     0.25,
+     0.9,
+     15},
 };
 
 // Steepest slope of the sigmoid that a stepwise function follows.

@@ -33,6 +33,7 @@ using DataPtr = std::unique_ptr<pelk_train_data, DataDeleter>;
 inline std::string temp_path(const std::string &name) {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    test = std::string(kFixed ? "fixed." : "floating.") + test;
     for (char &c : test)
         if (c == '/') c = '_';
     return std::string(PELK_TEST_TMP_DIR) + "/" + test + "." + name;

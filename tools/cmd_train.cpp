@@ -455,11 +455,15 @@ int run_train(int argc, char **argv) {
 
     const uint32_t epochs = progress.epochs_done();
     const double seconds = progress.seconds();
-    std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
-    if (seconds > 0 && epochs > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
-    std::printf("; training error %.10f", static_cast<double>(run.last_error));
-    if (epochs > 0 && epochs < s.epochs) std::printf(", below --error %g", static_cast<double>(s.desired_error));
-    std::printf("\n");
+    if (epochs == 0) {
+        std::printf("Not trained (--epochs 0): the network keeps its initial weights\n");
+    } else {
+        std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
+        if (seconds > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
+        std::printf("; training error %.10f", static_cast<double>(run.last_error));
+        if (epochs < s.epochs) std::printf(", below --error %g", static_cast<double>(s.desired_error));
+        std::printf("\n");
+    }
 
     if (test) {
         const Evaluation evaluation = evaluate(net, test);

@@ -80,7 +80,7 @@ class ErrorAxis {
             // At most about eight labelled decades.
             const int stride = std::max(1, static_cast<int>(std::ceil((high_ - low_) / 8)));
             for (int e = static_cast<int>(low_); e <= static_cast<int>(high_); e += stride) {
-                std::snprintf(label, sizeof label, "1e%d", e);
+                std::snprintf(label, sizeof label, "%g", std::pow(10.0, e));
                 result.emplace_back(std::pow(10.0, e), label);
             }
         } else {

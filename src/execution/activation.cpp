@@ -96,13 +96,18 @@ void rebuild(const pelk_network *net, uint32_t function, pelk_value steepness, p
         rebuild_floating(function, static_cast<double>(steepness), results, values);
 }
 
-// Linear interpolation inside segment [x0, x1). The fixed-point form wraps
-// and divides safely: with saturated breakpoints the spacing can wrap to 0 or
-// the product overflow, which must stay defined.
+// Linear interpolation inside segment [x0, x1). In fixed point the product
+// of the result step and the distance is formed wide: with 15 fraction bits
+// and a gentle steepness it passes 2^31, and a wrapped product would send the
+// neuron to an arbitrary value. Wherever the 32-bit product fits, the wide one
+// gives the same quotient. The segment is entered only with x0 <= sum < x1,
+// so the spacing is positive and the quotient lies between 0 and y1 - y0.
 pelk_value interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
     if constexpr (pelk::kFixed) {
-        const int32_t product = pelk::wrap_mul(pelk::wrap_sub(y1, y0), pelk::wrap_sub(sum, x0));
-        return pelk::wrap_add(pelk::safe_divide(product, pelk::wrap_sub(x1, x0)), y0);
+        const __int128 product = static_cast<__int128>(static_cast<int64_t>(y1) - y0) * (static_cast<int64_t>(sum) - x0);
+        const int64_t spacing = static_cast<int64_t>(x1) - x0;
+        if (spacing <= 0) return y0;
+        return static_cast<pelk_value>(static_cast<int64_t>(product / spacing) + y0);
     } else {
         return ((y1 - y0) * (sum - x0)) / (x1 - x0) + y0;
     }

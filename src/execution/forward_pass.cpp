@@ -1,9 +1,12 @@
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "errors/error_reporting.hpp"
 #include "execution/activation.hpp"
+#include "execution/dense_kernels.hpp"
 #include "execution/value.hpp"
+#include "network/allocation.hpp"
 #include "network/network_storage.hpp"
 
 namespace {
@@ -87,6 +90,116 @@ void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value in
     }
 }
 
+// The fast path of a fully connected layer: its neurons' weights must be
+// consecutive rows of one length (what the constructors and the file reader
+// build); then their sums go through the vector kernels. The source values
+// are gathered into `values`, indexed like the neuron block, so the kernels
+// read them consecutively.
+constexpr uint32_t kMaxRuns = 64;
+constexpr uint32_t kStackValues = 4096;
+
+bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
+    const pelk_neuron *first = k->neuron_begin;
+    const uint32_t c = first->connection_count;
+    if (c == 0 || first->weights == nullptr) return false;
+    uint64_t offset = 0;
+    for (const pelk_neuron *neuron = first; neuron + 1 < k->neuron_end; ++neuron, offset += c)
+        if (neuron->connection_count != c || neuron->weights != first->weights + offset) return false;
+    *stride = c;
+    return true;
+}
+
+// The runs of one neuron of layer k, as neuron_sum walks them: one per
+// earlier layer (shortcut networks) without its bias, then the previous
+// layer, each cut to the connections that remain. False if there are more
+// runs than the fast path holds.
+bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, const pelk_value *values,
+                pelk::DenseRun *runs, uint32_t *run_count) {
+    uint32_t remaining = count;
+    uint32_t offset = 0;
+    uint32_t r = 0;
+    const pelk_neuron *block = net->layer_begin->neuron_begin;
+    if (net->shortcut_connections != 0) {
+        for (const pelk_layer *e = net->layer_begin; e + 1 < k; ++e) {
+            uint32_t n = pelk_layer_size(e) - 1;
+            if (n > remaining) n = remaining;
+            if (r == kMaxRuns - 1) return false;
+            runs[r++] = {values + (e->neuron_begin - block), offset, n};
+            offset += n;
+            remaining -= n;
+        }
+    }
+    const pelk_layer *previous = k - 1;
+    const uint32_t previous_size = pelk_layer_size(previous);
+    if (remaining > previous_size) remaining = previous_size;
+    runs[r++] = {values + (previous->neuron_begin - block), offset, remaining};
+    *run_count = r;
+    return true;
+}
+
+// The exact sigmoid of the floating configuration, in the activation step's
+// order of operations (and through the same exp), without a call per neuron.
+double exact_sigmoid(double scaled_steepness, double sum) { return 1.0 / (std::exp(scaled_steepness * sum) + 1.0); }
+
+// Turns the sums of one layer, left in place in `values`, into the neurons'
+// values; `values` gets what the neurons hold afterwards.
+void activate_layer(pelk_network *net, const pelk_activation_setting &setting, const pelk_layer *k,
+                    pelk_value *values) {
+    pelk_neuron *neuron = k->neuron_begin;
+    const uint32_t rows = pelk_layer_size(k) - 1;
+    if constexpr (!pelk::kFixed) {
+        if (setting.function == PELK_SIGMOID) {
+            const double scaled = -2.0 * setting.steepness;
+            for (uint32_t m = 0; m < rows; ++m) {
+                values[m] = exact_sigmoid(scaled, values[m]);
+                neuron[m].value = values[m];
+            }
+            return;
+        }
+    }
+    for (uint32_t m = 0; m < rows; ++m) {
+        if (!pelk_activation_step(net, setting, values[m], &neuron[m].value))
+            pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+        values[m] = neuron[m].value;
+    }
+}
+
+// The pass of a network with position-fixed connections: the plain neuron
+// loop where a layer's layout is irregular, the kernels everywhere else.
+void run_full(pelk_network *net, const pelk_activation_setting &hidden, const pelk_activation_setting &output,
+              pelk_value *values) {
+    const pelk_value one = pelk::one_of(net);
+    const uint32_t decimal_point = pelk::decimal_point_of(net);
+    const pelk_neuron *block = net->layer_begin->neuron_begin;
+    const pelk_layer *first = net->layer_begin;
+    for (uint32_t i = 0; i < pelk_layer_size(first); ++i) values[i] = first->neuron_begin[i].value;
+
+    const pelk_layer *last = net->layer_end - 1;
+    pelk::DenseRun runs[kMaxRuns];
+    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
+        (k - 1)->neuron_end[-1].value = one;
+        values[(k - 1)->neuron_end - 1 - block] = one;
+        const pelk_activation_setting &setting = k == last ? output : hidden;
+        pelk_value *sums = values + (k->neuron_begin - block);
+        uint32_t stride = 0;
+        uint32_t run_count = 0;
+        if (uniform_rows(k, &stride) && layer_runs(net, k, stride, values, runs, &run_count)) {
+            pelk::dense_sums(k->neuron_begin->weights, stride, pelk_layer_size(k) - 1, runs, run_count,
+                             decimal_point, sums);
+            activate_layer(net, setting, k, sums);
+        } else {
+            for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
+                const pelk_value sum = neuron_sum(net, k, neuron, true, decimal_point);
+                if (!pelk_activation_step(net, setting, sum, &neuron->value))
+                    pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+                sums[neuron - k->neuron_begin] = neuron->value;
+            }
+        }
+        // The bias slot of layer k is set before layer k + 1 reads it.
+        sums[pelk_layer_size(k) - 1] = k->neuron_end[-1].value;
+    }
+}
+
 }  // namespace
 
 pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
@@ -105,6 +218,21 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     }
 
     const pelk_layer *last = net->layer_end - 1;
+    if (full) {
+        // Small networks gather their values on the stack; a larger one that
+        // cannot get a block takes the plain loop, which needs none.
+        pelk_value stack[kStackValues];
+        pelk_value *values = net->total_neurons <= kStackValues
+                                 ? stack
+                                 : pelk::allocate_array<pelk_value>(net->total_neurons);
+        if (values != nullptr) {
+            run_full(net, hidden, output, values);
+            if (values != stack) pelk::release(values);
+            const pelk_neuron *result = last->neuron_begin;
+            for (uint32_t i = 0; i < net->num_output; ++i) net->outputs[i] = result[i].value;
+            return net->outputs;
+        }
+    }
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
         const pelk_activation_setting &setting = k == last ? output : hidden;

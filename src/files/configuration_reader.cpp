@@ -1,15 +1,22 @@
 // Network configuration file reader.
 //
-// The file is read as formatted input reads it: every number skips the white
-// space before it, so line breaks may fall anywhere between numbers, and the
-// parentheses of the connection items are matched literally, the closing one
-// directly after the weight. The numbers themselves are converted here rather
-// than by the C library's formatted input, whose conversions are undefined for
-// values that do not fit their type: an unsigned number is an optional sign
-// and decimal digits whose magnitude fits 32 bits (a minus sign negates modulo
-// 2^32, as the unsigned conversion does), a signed one must fit a 32-bit int,
-// and a real is the longest prefix that strtod (strtof for the 32-bit rates)
-// accepts. Anything else is a failed conversion.
+// The version line is compared byte for byte (so a carriage return before its
+// line feed is refused). The rest is read as formatted input reads it: every
+// number first skips white space (blank, tab, line feed, vertical tab, form
+// feed, carriage return), so line breaks may fall anywhere between numbers;
+// white space is also skipped before the opening parenthesis of a connection
+// item, while the closing one must follow the weight directly. Whatever
+// follows the last item is not read. The numbers are converted here rather
+// than by the C library's formatted input, whose conversions are undefined
+// for values that do not fit their type:
+// - an unsigned number ("%u") is an optional sign and decimal digits whose
+//   magnitude fits 32 bits; a minus sign negates modulo 2^32, as the unsigned
+//   conversion does;
+// - a signed number ("%d") is an optional sign and decimal digits whose value
+//   fits 32 bits;
+// - a real ("%le", and "%f" for the two 32-bit rates) is the longest prefix
+//   that strtod (strtof) accepts, of at most 512 characters.
+// Anything else is a failed conversion.
 //
 // A file can describe a network that the rest of the library cannot execute
 // safely; such files are refused, each with one error line:

@@ -21,4 +21,10 @@ T *allocate_array(std::size_t count) {
 void fail_allocation_after(long n);
 long allocations_counted();
 
+// Blocks obtained through allocate and not yet given to release: a test can
+// compare it before and after an operation to see that nothing was left
+// behind. (An error text handed out by pelk_get_errstr stays counted, since
+// its caller frees it directly.)
+long allocations_live();
+
 }  // namespace pelk

@@ -13,6 +13,15 @@ void pelk_init_random_source();
 // Sets the calling thread's generator state (seeding without a device read).
 void pelk_seed_random(uint32_t seed);
 
+namespace pelk {
+
+// Test hook: while on, pelk_init_random_source seeds the calling thread with
+// the given seed instead of reading the device or the clock, so that a run
+// that creates networks (a fuzzer's, a test's) can be repeated exactly.
+void override_seed(bool on, uint32_t seed);
+
+}  // namespace pelk
+
 // Next draw of the generator: 0 to 32767.
 uint32_t pelk_random_next();
 

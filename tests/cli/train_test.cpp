@@ -1,0 +1,194 @@
+// pelk train: what it prints, what it writes, and that a seed makes it
+// repeatable.
+
+#include <cmath>
+#include <regex>
+
+#include "tool_runner.hpp"
+
+using namespace cli_testing;
+
+namespace {
+
+TEST(CliTrain, PrintsTheLibraryReportLinesWhenNotOnATerminal) {
+    const fs::path folder = test_folder();
+    const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "25", "--report", "10",
+                           "--error", "0", "--seed", "1"},
+                          folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Max epochs       25. Desired error: 0.0000000000");
+    // Reports at the first epoch, every tenth and the last.
+    const std::regex report(R"(Epochs     ( *\d+)\. Current error: \d+\.\d{10})");
+    std::vector<int> epochs;
+    for (const std::string &line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, report)) epochs.push_back(std::stoi(m[1]));
+    }
+    EXPECT_EQ(epochs, (std::vector<int>{1, 10, 20, 25}));
+    EXPECT_NE(r.out.find("Trained 25 epochs in "), std::string::npos);
+    EXPECT_NE(r.out.find("Saved the 4-8-3 network to 'net.net' (67 connections)"), std::string::npos);
+    EXPECT_EQ(read_text(folder / "net.net").rfind("PELK_FLO_1.1\n3 0.700000 1.000000 0 4 4 ", 0), 0u);
+}
+
+TEST(CliTrain, DrawsOneLiveLineOnATerminal) {
+    const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "30", "--progress", "line"},
+                          test_folder());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Epochs     "), std::string::npos);
+    EXPECT_EQ(r.out.find("Max epochs"), std::string::npos);
+    // Redrawn in place and ended once, at the last epoch.
+    EXPECT_EQ(r.out.rfind("\repoch 1/30  error ", 0), 0u) << r.out;
+    const size_t last = r.out.rfind('\r');
+    const std::string final_line = r.out.substr(last + 1, r.out.find('\n', last) - last - 1);
+    EXPECT_TRUE(std::regex_search(final_line, std::regex(R"(^epoch 30/30  error \d\.\d{10}  \d+ epochs/s  0:00 left)")))
+        << final_line;
+}
+
+TEST(CliTrain, QuietAndReportZeroPrintNoProgress) {
+    const fs::path folder = test_folder();
+    for (const char *option : {"-q", "--report=0"}) {
+        const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "5", option}, folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("Trained 5 epochs", 0), 0u) << option << ": " << r.out;
+    }
+}
+
+TEST(CliTrain, StopsOnceTheErrorIsBelowTheDesiredError) {
+    const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "500", "--error", "100", "-q"},
+                          test_folder());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Trained 1 epoch in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", below --error 100"), std::string::npos) << r.out;
+}
+
+TEST(CliTrain, HeldOutDataGivesErrorAndAccuracy) {
+    const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--layers", "4,8,3", "--epochs", "300",
+                           "--seed", "3", "--test", dataset("iris.test"), "-q"},
+                          test_folder());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex(R"(Test on '.*iris\.test': mean square error (\d\.\d+), accuracy )"
+                                             R"((\d+\.\d\d)% \((\d+) of 38\))")))
+        << r.out;
+    EXPECT_LT(std::stod(m[1]), 0.2);
+    EXPECT_GE(std::stoi(m[3]), 33) << "iris is learnt well within 300 epochs";
+    EXPECT_NEAR(std::stod(m[2]), 100.0 * std::stoi(m[3]) / 38, 0.006);
+}
+
+TEST(CliTrain, LogAndPlotHoldOneValuePerEpoch) {
+    const fs::path folder = test_folder();
+    const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "40", "--error", "0",
+                           "--test", dataset("iris.test"), "--log", "curve.csv", "--plot", "curve.svg", "-q"},
+                          folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> csv = lines_of(read_text(folder / "curve.csv"));
+    ASSERT_EQ(csv.size(), 41u);
+    EXPECT_EQ(csv[0], "epoch,training_error,test_error");
+    for (size_t i = 1; i < csv.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(csv[i], m, std::regex(R"((\d+),([0-9.e+-]+),([0-9.e+-]+))"))) << csv[i];
+        EXPECT_EQ(std::stoul(m[1]), i);
+    }
+    // The last training error of the log is the one the summary gives.
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.out, summary, std::regex(R"(training error (\d\.\d{10}))")));
+    EXPECT_NEAR(std::stod(csv.back().substr(csv.back().find(',') + 1)), std::stod(summary[1]), 1e-9);
+
+    const std::string svg = read_text(folder / "curve.svg");
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"", 0),
+              0u);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    // Two curves of 40 points each, inside the 720 x 440 picture.
+    const std::regex polyline("<polyline [^>]*points=\"([^\"]*)\"");
+    int curves = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline); it != std::sregex_iterator(); ++it) {
+        ++curves;
+        std::istringstream points((*it)[1].str());
+        int count = 0;
+        for (std::string point; points >> point; ++count) {
+            const double x = std::stod(point), y = std::stod(point.substr(point.find(',') + 1));
+            EXPECT_TRUE(x >= 0 && x <= 720 && y >= 0 && y <= 440) << point;
+        }
+        EXPECT_EQ(count, 40);
+    }
+    EXPECT_EQ(curves, 2);
+    EXPECT_NE(svg.find(">test error</text>"), std::string::npos);
+    if (std::system("xmllint --version >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(std::system(("xmllint --noout '" + (folder / "curve.svg").string() + "'").c_str()), 0);
+    }
+}
+
+TEST(CliTrain, WithoutTestDataTheLogLeavesTheTestColumnEmpty) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "3", "--error", "0", "--log",
+                    "curve.csv", "--plot", "curve.svg", "-q"},
+                   folder)
+                  .status,
+              0);
+    const std::vector<std::string> csv = lines_of(read_text(folder / "curve.csv"));
+    ASSERT_EQ(csv.size(), 4u);
+    EXPECT_EQ(csv[3].back(), ',');
+    const std::string svg = read_text(folder / "curve.svg");
+    EXPECT_EQ(svg.find(">test error</text>"), std::string::npos);
+}
+
+// Every random draw of a run follows the seed: initial weights, the
+// connections of a sparse network, weights drawn from the data, shuffles.
+TEST(CliTrain, TheSameSeedGivesTheSameNetworkFile) {
+    const fs::path folder = test_folder();
+    const std::vector<std::vector<std::string>> variants = {
+        {},
+        {"--connection-rate", "0.5"},
+        {"--shortcut", "--algorithm", "incremental"},
+        {"--init-from-data", "--shuffle", "--algorithm", "quickprop"},
+    };
+    for (const auto &variant : variants) {
+        std::string label;
+        for (const std::string &w : variant) label += w + " ";
+        SCOPED_TRACE(label);
+        auto train = [&](const char *seed, const char *file) {
+            std::vector<std::string> args = {"train", dataset("iris.train"), "-o", file, "--epochs", "20",
+                                             "--seed", seed, "-q"};
+            args.insert(args.end(), variant.begin(), variant.end());
+            ASSERT_EQ(pelk(args, folder).status, 0);
+        };
+        train("42", "a.net");
+        train("42", "b.net");
+        train("43", "c.net");
+        EXPECT_EQ(read_text(folder / "a.net"), read_text(folder / "b.net"));
+        EXPECT_NE(read_text(folder / "a.net"), read_text(folder / "c.net"));
+    }
+    // Without a seed two runs differ.
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "d.net", "--epochs", "0", "-q"}, folder).status, 0);
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "e.net", "--epochs", "0", "-q"}, folder).status, 0);
+    EXPECT_NE(read_text(folder / "d.net"), read_text(folder / "e.net"));
+}
+
+TEST(CliTrain, OptionsReachTheNetwork) {
+    const fs::path folder = test_folder();
+    const Result r = pelk({"train", dataset("breast_cancer.train"), "-o", "net.net", "--layers", "30,6,4,1",
+                           "--epochs", "2", "--algorithm", "PELK_TRAIN_BATCH", "--learning-rate", "0.25",
+                           "--hidden-activation", "sigmoid-symmetric", "--output-activation", "SIGMOID",
+                           "--hidden-steepness", "0.75", "--output-steepness", "1.5", "--error-function", "linear",
+                           "--connection-rate", "0.6", "-q"},
+                          folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result info = pelk({"info", "--parameters", "net.net"}, folder);
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char *line : {"  Hidden layer             :  6 neurons, 1 bias",
+                             "  Hidden layer             :  4 neurons, 1 bias",
+                             "Connection rate            :  0.60", "Learning rate              :  0.25",
+                             "Activation function hidden :  PELK_SIGMOID_SYMMETRIC",
+                             "Activation function output :  PELK_SIGMOID", "Activation steepness hidden:  0.75",
+                             "Activation steepness output:  1.50"})
+        EXPECT_NE(info.out.find(std::string(line) + "\n"), std::string::npos) << line;
+    // The file does not hold the training algorithm; the summary shows the
+    // network was trained at all.
+    EXPECT_NE(r.out.find("Trained 2 epochs"), std::string::npos);
+}
+
+}  // namespace
