@@ -1,9 +1,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "errors/error_reporting.hpp"
-#include "execution/activation.hpp"
-#include "network/allocation.hpp"
+#include "network/construction_frame.hpp"
 #include "network/network_storage.hpp"
 #include "network/random_source.hpp"
 
@@ -111,66 +109,23 @@ void fill_sparse(pelk_network *net) {
 pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint32_t num_layers,
                                 const uint32_t *layers) {
     const float rate = connection_rate > 1.0f ? 1.0f : connection_rate;
-    pelk_init_random_source();
-
-    // A layer of size 0 has no neuron to share connections among.
-    for (uint32_t i = 0; i < num_layers; ++i)
-        if (layers[i] == 0) return nullptr;
-
-    pelk_network *net = pelk_new_network_record(learning_rate, num_layers);
+    pelk_network *net = pelk_begin_construction(rate, 0, learning_rate, num_layers, layers);
     if (net == nullptr) return nullptr;
-
-    net->connection_rate = rate;
-    pelk_rebuild_stepwise_hidden(net);
-    pelk_rebuild_stepwise_output(net);
-
-    // Sizes whose neuron total does not fit 32 bits cannot be stored.
-    uint64_t total_neurons = 0;
-    for (uint32_t i = 0; i < num_layers; ++i) {
-        pelk_set_layer_count(net->layer_begin + i, layers[i] + 1);
-        total_neurons += static_cast<uint64_t>(layers[i]) + 1;
-    }
-    if (total_neurons > UINT32_MAX) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
-        pelk_destroy(net);
-        return nullptr;
-    }
-    net->total_neurons = static_cast<uint32_t>(total_neurons);
-    net->num_output = layers[num_layers - 1];
-    net->num_input = layers[0];
-
-    pelk_build_neuron_storage(net);
-    if (net->error.error_code == PELK_E_NO_MEMORY) {
-        pelk_destroy(net);
-        return nullptr;
-    }
 
     // A layer whose possible connections do not fit 32 bits could not be
     // stored; such sizes are refused as an allocation that cannot succeed.
     uint64_t total_connections = 0;
-    bool too_large = false;
     uint32_t in = net->num_input;
-    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end && !too_large; ++layer) {
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const uint32_t out = pelk_layer_size(layer) - 1;
         if (static_cast<uint64_t>(in) * out + out + in > UINT32_MAX) {
-            too_large = true;
+            total_connections = UINT64_MAX;
             break;
         }
         total_connections += share_layer_connections(layer, rate, in, out);
         in = out;
     }
-    if (too_large || total_connections > UINT32_MAX) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
-        pelk_destroy(net);
-        return nullptr;
-    }
-    net->total_connections = static_cast<uint32_t>(total_connections);
-
-    pelk_build_connection_storage(net);
-    if (net->error.error_code == PELK_E_NO_MEMORY) {
-        pelk_destroy(net);
-        return nullptr;
-    }
+    if (!pelk_finish_connection_storage(net, total_connections)) return nullptr;
 
     if (rate >= 1.0f)
         fill_fully_connected(net);
@@ -180,17 +135,11 @@ pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint
 }
 
 pelk_network *pelk_create(float connection_rate, float learning_rate, uint32_t num_layers, ...) {
-    auto *layers = pelk::allocate_array<uint32_t>(num_layers);
-    if (layers == nullptr) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
-        return nullptr;
-    }
     va_list args;
     va_start(args, num_layers);
-    for (uint32_t i = 0; i < num_layers; ++i) layers[i] = va_arg(args, uint32_t);
+    pelk_network *net = pelk_create_from_variadic_sizes(num_layers, args, [&](const uint32_t *layers) {
+        return pelk_create_array(connection_rate, learning_rate, num_layers, layers);
+    });
     va_end(args);
-
-    pelk_network *net = pelk_create_array(connection_rate, learning_rate, num_layers, layers);
-    pelk::release(layers);
     return net;
 }

@@ -1,9 +1,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "errors/error_reporting.hpp"
-#include "execution/activation.hpp"
-#include "network/allocation.hpp"
+#include "network/construction_frame.hpp"
 #include "network/network_storage.hpp"
 #include "network/random_source.hpp"
 
@@ -49,72 +47,19 @@ void fill_shortcut(pelk_network *net) {
 }  // namespace
 
 pelk_network *pelk_create_shortcut_array(float learning_rate, uint32_t num_layers, const uint32_t *layers) {
-    pelk_init_random_source();
-
-    // A layer of size 0 has no neuron to connect; refused before anything is
-    // allocated.
-    for (uint32_t i = 0; i < num_layers; ++i)
-        if (layers[i] == 0) return nullptr;
-
-    pelk_network *net = pelk_new_network_record(learning_rate, num_layers);
+    pelk_network *net = pelk_begin_construction(1.0f, 1, learning_rate, num_layers, layers);
     if (net == nullptr) return nullptr;
-
-    net->connection_rate = 1.0f;
-    net->shortcut_connections = 1;
-    pelk_rebuild_stepwise_hidden(net);
-    pelk_rebuild_stepwise_output(net);
-
-    // Sizes whose neuron total does not fit 32 bits cannot be stored.
-    uint64_t total_neurons = 0;
-    for (uint32_t i = 0; i < num_layers; ++i) {
-        pelk_set_layer_count(net->layer_begin + i, layers[i] + 1);
-        total_neurons += static_cast<uint64_t>(layers[i]) + 1;
-    }
-    if (total_neurons > UINT32_MAX || layers[0] == UINT32_MAX || layers[num_layers - 1] == UINT32_MAX) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
-        pelk_destroy(net);
-        return nullptr;
-    }
-    net->total_neurons = static_cast<uint32_t>(total_neurons);
-    net->num_output = layers[num_layers - 1];
-    net->num_input = layers[0];
-
-    pelk_build_neuron_storage(net);
-    if (net->error.error_code == PELK_E_NO_MEMORY) {
-        pelk_destroy(net);
-        return nullptr;
-    }
-
-    const uint64_t total_connections = count_shortcut_connections(net);
-    if (total_connections > UINT32_MAX) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
-        pelk_destroy(net);
-        return nullptr;
-    }
-    net->total_connections = static_cast<uint32_t>(total_connections);
-
-    pelk_build_connection_storage(net);
-    if (net->error.error_code == PELK_E_NO_MEMORY) {
-        pelk_destroy(net);
-        return nullptr;
-    }
-
+    if (!pelk_finish_connection_storage(net, count_shortcut_connections(net))) return nullptr;
     fill_shortcut(net);
     return net;
 }
 
 pelk_network *pelk_create_shortcut(float learning_rate, uint32_t num_layers, ...) {
-    auto *layers = pelk::allocate_array<uint32_t>(num_layers);
-    if (layers == nullptr) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
-        return nullptr;
-    }
     va_list args;
     va_start(args, num_layers);
-    for (uint32_t i = 0; i < num_layers; ++i) layers[i] = va_arg(args, uint32_t);
+    pelk_network *net = pelk_create_from_variadic_sizes(num_layers, args, [&](const uint32_t *layers) {
+        return pelk_create_shortcut_array(learning_rate, num_layers, layers);
+    });
     va_end(args);
-
-    pelk_network *net = pelk_create_shortcut_array(learning_rate, num_layers, layers);
-    pelk::release(layers);
     return net;
 }
