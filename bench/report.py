@@ -53,14 +53,14 @@ def load_gbench(path, runs, context):
             runs.setdefault(name, []).append((seconds, b["work"]))
 
 
-def load_torch(path, results, context):
+def load_torch(path, runs, context):
     with open(path) as f:
         for line in f:
             line = line.strip()
             if not line.startswith("{"):
                 continue
             r = json.loads(line)
-            results[r["name"]] = (r["seconds"], r["work"])
+            runs.setdefault(r["name"], []).append((r["seconds"], r["work"]))
             context["torch_version"] = r["torch"]
             context[r["name"].split("/")[0] + "_threads"] = r["threads"]
 
@@ -94,12 +94,12 @@ def main():
     for path in args.gbench:
         if os.path.exists(path):
             load_gbench(path, runs, context)
-    # The median round of every case.
-    results = {name: sorted(r)[(len(r) - 1) // 2] for name, r in runs.items()}
     rounds = max((len(r) for r in runs.values()), default=0)
     for path in args.torch:
         if os.path.exists(path):
-            load_torch(path, results, context)
+            load_torch(path, runs, context)
+    # The median round of every case (the lower middle one of an even count).
+    results = {name: sorted(r)[(len(r) - 1) // 2] for name, r in runs.items()}
 
     torch_n = context.get("torch-N_threads")
     names = {"torch-1": "torch 1 thread", "torch-N": f"torch {torch_n} threads" if torch_n else "torch default"}

@@ -2,6 +2,8 @@
 # Builds the benchmarks, runs pelk and every peer in one run, and prints one
 # line per case with the figures and the pelk / peer ratios.
 #
+# Usage: bench/run.sh [--markdown]   (--markdown: the table for bench/README.md)
+#
 # Settings (environment):
 #   PELK_BENCH_BUILD        build directory (default: <repo>/build-bench)
 #   PELK_BENCH_CPU          core the single-threaded programs are pinned to
@@ -47,7 +49,16 @@ cmake --build "$build" -j"$cpus" --target pelk_bench_double pelk_bench_fixed pel
 rm -rf "$results"
 mkdir -p "$results"
 export PELK_BENCH_TMPDIR="$results"
+use_torch=""
+if [ -z "${PELK_BENCH_NO_TORCH:-}" ] && "$python" -c "import torch" 2>/dev/null; then
+  use_torch=1
+else
+  echo "PyTorch not available (Debian: python3-torch): its columns read n/a" >&2
+fi
+torch_flags=(--data "$root/datasets/digits.train" --min-time "$min_time")
+
 gbench_results=()
+torch_results=()
 for round in $(seq 1 "$rounds"); do
   for program in pelk_bench_double pelk_bench_fixed pelk_bench_peers; do
     echo "round $round/$rounds: $program on core $cpu ..." >&2
@@ -56,22 +67,24 @@ for round in $(seq 1 "$rounds"); do
       --benchmark_format=json >"$out"
     gbench_results+=("$out")
   done
+  if [ -n "$use_torch" ]; then
+    echo "round $round/$rounds: PyTorch peer on core $cpu, one thread ..." >&2
+    out="$results/torch-1.$round.jsonl"
+    "${pin[@]}" "$python" "$here/peer_torch.py" --threads 1 --repetitions 1 "${torch_flags[@]}" >"$out"
+    torch_results+=("$out")
+  fi
 done
 
-torch_results=()
-if [ -z "${PELK_BENCH_NO_TORCH:-}" ] && "$python" -c "import torch" 2>/dev/null; then
-  torch_flags=(--data "$root/datasets/digits.train" --min-time "$min_time" --repetitions "$rounds")
-  echo "PyTorch peer on core $cpu, one thread ..." >&2
-  "${pin[@]}" "$python" "$here/peer_torch.py" --threads 1 "${torch_flags[@]}" >"$results/torch-1.jsonl"
-  # Its default threads are slow on a busy machine: one whole run is enough.
+# With its default threads PyTorch is slow on a busy machine: one process,
+# one whole run.
+if [ -n "$use_torch" ]; then
   echo "PyTorch peer with its default threads, unpinned ..." >&2
-  "$python" "$here/peer_torch.py" --threads default "${torch_flags[@]}" --whole-run-repetitions 1 \
-    >"$results/torch-N.jsonl"
-  torch_results=("$results/torch-1.jsonl" "$results/torch-N.jsonl")
-else
-  echo "PyTorch not available (Debian: python3-torch): its columns read n/a" >&2
+  out="$results/torch-N.jsonl"
+  "$python" "$here/peer_torch.py" --threads default --repetitions 3 --whole-run-repetitions 1 \
+    "${torch_flags[@]}" >"$out"
+  torch_results+=("$out")
 fi
 
-"$python" "$here/report.py" --cpu "$cpu" \
+"$python" "$here/report.py" --cpu "$cpu" "$@" \
   --gbench "${gbench_results[@]}" \
   --torch "${torch_results[@]}" | tee "$results/report.txt"

@@ -73,3 +73,18 @@ TEST(RandomSource, SeedingFromTheDeviceVariesBetweenCalls) {
     const uint32_t b = pelk_random_next() << 15 | pelk_random_next();
     EXPECT_NE(a, b);
 }
+
+TEST(RandomSource, SeedOverrideTakesThePlaceOfOneDeviceRead) {
+    pelk_set_seed_override(1);
+    pelk_init_random_source();
+    EXPECT_EQ(pelk_random_next(), 41u);
+    // Used once: the next seeding reads the device again.
+    pelk_init_random_source();
+    pelk_seed_random(1);
+    pelk_random_next();
+    pelk_set_seed_override(77);
+    pelk_init_random_source();
+    const uint32_t first = pelk_random_next();
+    pelk_seed_random(77);
+    EXPECT_EQ(pelk_random_next(), first);
+}

@@ -26,17 +26,17 @@ typedef uint32_t u32x8 __attribute__((vector_size(32)));
 
 constexpr uint32_t kRowsPerBlock = 4;
 
-PELK_INLINE f64x4 load_f64x4(const double *p) {
-    f64x4 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-PELK_INLINE u32x8 load_u32x8(const int32_t *p) {
-    u32x8 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
+// Unaligned loads. Vectors go through macros rather than returned values:
+// the baseline build has no 32-byte registers, and a function returning such
+// a vector would have an ABI of its own.
+#define PELK_LOAD(type, p) \
+    __extension__({ \
+        type v_; \
+        __builtin_memcpy(&v_, (p), sizeof v_); \
+        v_; \
+    })
+#define load_f64x4(p) PELK_LOAD(f64x4, p)
+#define load_u32x8(p) PELK_LOAD(u32x8, p)
 
 // Four neurons' sums. For a group of four terms the products of each row are
 // formed in one vector and then transposed, so that lane l holds row l's
@@ -187,7 +187,7 @@ std::atomic<uint32_t> instruction_set_limit{UINT32_MAX};
 
 // One overload per configuration's value type; dense_sums picks the one
 // that matches pelk_value.
-void sums_for(const double *weights, uint32_t stride, uint32_t rows, const pelk::Run<double> *runs,
+[[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const pelk::Run<double> *runs,
               uint32_t run_count, uint32_t, double *sums) {
 #ifdef PELK_HAVE_AVX2_KERNELS
     if (pelk::active_instruction_set() == pelk::InstructionSet::avx2)
@@ -196,7 +196,7 @@ void sums_for(const double *weights, uint32_t stride, uint32_t rows, const pelk:
     floating_sums_baseline(weights, stride, rows, runs, run_count, sums);
 }
 
-void sums_for(const int32_t *weights, uint32_t stride, uint32_t rows, const pelk::Run<int32_t> *runs,
+[[maybe_unused]] void sums_for(const int32_t *weights, uint32_t stride, uint32_t rows, const pelk::Run<int32_t> *runs,
               uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
 #ifdef PELK_HAVE_AVX2_KERNELS
     if (pelk::active_instruction_set() == pelk::InstructionSet::avx2)

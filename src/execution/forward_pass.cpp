@@ -96,7 +96,7 @@ void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value in
 // are gathered into `values`, indexed like the neuron block, so the kernels
 // read them consecutively.
 constexpr uint32_t kMaxRuns = 64;
-constexpr uint32_t kStackValues = 4096;
+constexpr uint32_t kStackValues = 2048;
 
 bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
     const pelk_neuron *first = k->neuron_begin;

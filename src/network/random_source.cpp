@@ -9,6 +9,8 @@ namespace {
 
 // One state per thread; a thread that never seeded starts from 1.
 thread_local uint32_t generator_state = 1;
+thread_local bool seed_override_set = false;
+thread_local uint32_t seed_override = 0;
 
 // The test hook's seed, per thread like the generator it seeds.
 thread_local bool seed_overridden = false;
@@ -17,6 +19,11 @@ thread_local uint32_t overriding_seed = 0;
 }  // namespace
 
 void pelk_seed_random(uint32_t seed) { generator_state = seed; }
+
+void pelk_set_seed_override(uint32_t seed) {
+    seed_override = seed;
+    seed_override_set = true;
+}
 
 uint32_t pelk_random_next() {
     generator_state = generator_state * 214013u + 2531011u;
@@ -35,6 +42,11 @@ void pelk::override_seed(bool on, uint32_t seed) {
 }
 
 void pelk_init_random_source() {
+    if (seed_override_set) {
+        seed_override_set = false;
+        pelk_seed_random(seed_override);
+        return;
+    }
     if (seed_overridden) {
         pelk_seed_random(overriding_seed);
         return;

@@ -13,6 +13,11 @@ void pelk_init_random_source();
 // Sets the calling thread's generator state (seeding without a device read).
 void pelk_seed_random(uint32_t seed);
 
+// Makes the calling thread's next pelk_init_random_source use this seed
+// instead of the device or the clock, once. Lets a tool reproduce the draws
+// of a create call (its weights and sparse connections) from a seed.
+void pelk_set_seed_override(uint32_t seed);
+
 namespace pelk {
 
 // Test hook: while on, pelk_init_random_source seeds the calling thread with

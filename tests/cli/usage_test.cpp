@@ -164,6 +164,17 @@ TEST(CliOutputs, AFailedRunKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
     }
 }
 
+// A write that fails after the file opened (a full disk) is a failure too.
+TEST(CliOutputs, AFullDiskIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const fs::path folder = test_folder();
+    expect_one_line_error(pelk({"data", "shuffle", dataset("digits.test"), "-o", "/dev/full"}, folder), 1,
+                          "cannot write the data to '/dev/full'");
+    const Result train = pelk({"train", dataset("iris.train"), "-o", "/dev/full", "--epochs", "1", "-q"}, folder);
+    EXPECT_EQ(train.status, 1);
+    EXPECT_NE(train.err.find("cannot write the network to '/dev/full'"), std::string::npos) << train.err;
+}
+
 TEST(CliOutputs, FilesGetTheUsualPermissions) {
     const fs::path folder = test_folder();
     ASSERT_EQ(pelk({"data", "shuffle", dataset("iris.test"), "-o", "out.data"}, folder).status, 0);
