@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Builds the optimised libraries and the two demo programs, trains a network
-# on the bundled digits set in floating point, converts it to fixed point and
-# runs it there: the two accuracies are printed side by side.
+# The pelk tool end to end on the bundled handwritten digits: split the
+# training pairs, train with a live progress line, test on held-out digits
+# (accuracy and confusion matrix), convert to fixed point, run the converted
+# network with integers only and set its accuracy beside the floating one.
+# The learning curve is left as an SVG file.
+#
+#   scripts/demo.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
-build=build-demo
-out=$build/demo_output
 
-mkdir -p "$build"
-log=$build/demo_build.log
-echo "Building pelkdoubleMT, pelkfixedMT and the demo programs in $build ..."
-if ! { cmake -S . -B "$build" -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_EXAMPLES=ON &&
-       cmake --build "$build" -j "$jobs" --target train_floating run_fixed; } >"$log" 2>&1; then
-  cat "$log"
-  exit 1
-fi
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j "$jobs" --target pelk pelk-fixed >/dev/null
+out=$build/demo-tool
+rm -rf "$out"
 mkdir -p "$out"
-echo
 
-echo "== floating point (pelkdoubleMT)"
-"$build"/examples/train_floating datasets "$out"
-echo
-echo "== fixed point (pelkfixedMT)"
-"$build"/examples/run_fixed "$out"
-echo
-echo "Files in $out: digits.net, digits_fixed.net, digits_fixed.test"
+# Shows each command as a user would type it, then runs it.
+step() {
+  local tool=$1
+  shift
+  printf '\n$ %s %s\n' "$tool" "$*"
+  "$build/tools/$tool" "$@"
+}
+
+step pelk data split datasets/digits.train --fraction 0.8 --seed 7 \
+  -o "$out/train.data" -O "$out/validation.data"
+step pelk train "$out/train.data" -o "$out/digits.net" --layers 64,32,10 --epochs 150 --error 0.002 \
+  --seed 7 --test "$out/validation.data" --plot "$out/curve.svg" --log "$out/curve.csv"
+step pelk test "$out/digits.net" datasets/digits.test | tee "$out/floating.txt"
+step pelk convert "$out/digits.net" -o "$out/digits_fixed.net" \
+  --data datasets/digits.test -O "$out/digits_fixed.test"
+step pelk-fixed test "$out/digits_fixed.net" "$out/digits_fixed.test" | tee "$out/fixed.txt"
+
+accuracy() { sed -n 's/^Accuracy: \(.*\)$/\1/p' "$1"; }
+printf '\nAccuracy on the %s held-out digits of datasets/digits.test:\n' "$(sed -n 's/^Pairs: //p' "$out/floating.txt")"
+printf '  floating point (pelk test):    %s\n' "$(accuracy "$out/floating.txt")"
+printf '  fixed point (pelk-fixed test): %s\n' "$(accuracy "$out/fixed.txt")"
+printf 'Learning curve: %s (open it in a browser)\n' "$out/curve.svg"

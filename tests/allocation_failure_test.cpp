@@ -24,17 +24,21 @@ using namespace pelk_testing;
 namespace {
 
 const std::string kNoMemoryLine = "PELK Error 11: Unable to allocate memory.\n";
+// What the reporter writes when it cannot get the buffer for its message.
+const std::string kNoTextLine = "Unable to allocate memory.\n";
 
 // Runs run() with its k-th allocation failing, for k = 1, 2, ... until run()
 // makes fewer than k allocations: it has then gone through without a failure.
-// check(result, failed, errors) judges each round and releases the result;
-// after it no block of the library may be left. Returns the number of
+// prepare() sets up each round without a failure; check(result, failed,
+// errors) judges the round and releases what prepare() and run() made, after
+// which no block of the library may be left. Returns the number of
 // allocation points failed.
-template <typename Run, typename Check>
-long fail_each_allocation(const char *operation, Run run, Check check) {
+template <typename Run, typename Check, typename Prepare>
+long fail_each_allocation(const char *operation, Run run, Check check, Prepare prepare) {
     for (long k = 1; k < 1000; ++k) {
         SCOPED_TRACE(std::string(operation) + ", allocation " + std::to_string(k));
         const long live = pelk::allocations_live();
+        prepare();
         pelk::fail_allocation_after(k);
         decltype(run()) result{};
         const std::string errors = capture_stderr([&] { result = run(); });
@@ -49,6 +53,11 @@ long fail_each_allocation(const char *operation, Run run, Check check) {
     }
     ADD_FAILURE() << operation << " never ran without a failure";
     return 0;
+}
+
+template <typename Run, typename Check>
+long fail_each_allocation(const char *operation, Run run, Check check) {
+    return fail_each_allocation(operation, run, check, [] {});
 }
 
 // The outcome of a creating or reading operation: none and one error line
@@ -136,7 +145,7 @@ TEST(AllocationFailure, LoadingANetwork) {
             EXPECT_EQ(net->error.error_code, PELK_E_CONNECTION_COUNT);
             if (net->error.error_text == nullptr) {
                 EXPECT_TRUE(failed);
-                EXPECT_EQ(errors, kNoMemoryLine);  // the reporter's own line, nothing else
+                EXPECT_EQ(errors, kNoTextLine);
             } else {
                 EXPECT_STREQ(net->error.error_text, "ERROR connections_so_far=3, total_connections=4\n");
             }
@@ -203,7 +212,7 @@ TEST(AllocationFailure, ErrorReporting) {
             EXPECT_EQ(net->error.error_code, PELK_E_OPEN_CONFIG_WRITE);
             if (failed) {
                 EXPECT_EQ(net->error.error_text, nullptr);
-                EXPECT_EQ(errors, kNoMemoryLine);
+                EXPECT_EQ(errors, kNoTextLine);
                 EXPECT_EQ(log.contents(), "");
             } else {
                 EXPECT_STREQ(net->error.error_text, "Unable to open configuration file \"x.net\" for writing.\n");
@@ -222,7 +231,7 @@ TEST(AllocationFailure, ErrorReporting) {
             return 0;
         },
         [](int, bool failed, const std::string &errors) {
-            EXPECT_EQ(errors, failed ? kNoMemoryLine : "PELK Error 14: Training data must be of equivalent structure.");
+            EXPECT_EQ(errors, failed ? kNoTextLine : "PELK Error 14: Training data must be of equivalent structure.");
         });
 }
 
@@ -236,6 +245,7 @@ TEST(AllocationFailure, PrintingTheConnections) {
                 EXPECT_EQ(printed, "");
                 EXPECT_EQ(net->error.error_code, PELK_E_NO_MEMORY);
                 pelk_reset_errno(&net->error);
+                pelk_reset_errstr(&net->error);
             } else {
                 EXPECT_NE(printed, "");
             }
@@ -283,22 +293,8 @@ TEST(AllocationFailure, CountsStayExactAcrossThreads) {
 
 namespace {
 
-// A check for training steps: after a failure the network records
-// PELK_E_NO_MEMORY and no weight has moved; otherwise the weights moved.
-auto training_outcome(pelk_network *net, const std::vector<pelk_value> &before) {
-    return [net, before](int, bool failed, const std::string &) {
-        if (failed) {
-            EXPECT_EQ(net->error.error_code, PELK_E_NO_MEMORY);
-            EXPECT_EQ(weights_of(net), before);
-        } else {
-            EXPECT_EQ(net->error.error_code, PELK_E_NONE);
-            EXPECT_NE(weights_of(net), before);
-        }
-    };
-}
-
-// A fresh network each round, so that the first-use arrays are allocated
-// again; it logs nowhere, and the data set is read once.
+// A fresh network for each round, so that the first-use arrays are allocated
+// again; it logs nowhere.
 struct TrainingCase {
     NetworkPtr net;
     std::vector<pelk_value> before;
@@ -308,6 +304,18 @@ struct TrainingCase {
         pelk_set_training_algorithm(net.get(), algorithm);
         before = weights_of(net.get());
     }
+    // After a failure the network records PELK_E_NO_MEMORY and no weight has
+    // moved; otherwise the weights moved. Then the network goes.
+    void check(bool failed) {
+        if (failed) {
+            EXPECT_EQ(net->error.error_code, PELK_E_NO_MEMORY);
+            EXPECT_EQ(weights_of(net.get()), before);
+        } else {
+            EXPECT_EQ(net->error.error_code, PELK_E_NONE);
+            EXPECT_NE(weights_of(net.get()), before);
+        }
+        net.reset();
+    }
 };
 
 }  // namespace
@@ -315,40 +323,33 @@ struct TrainingCase {
 TEST(AllocationFailure, FirstTrainingStep) {
     HandData data(2, 1, {{{0, 0}, {0}}, {{0, 1}, {1}}, {{1, 0}, {1}}, {{1, 1}, {0}}});
     TrainingCase c;
-    long points = 0;
 
     const pelk_value input[2] = {1, 0};
     const pelk_value desired[1] = {1};
-    c.reset(PELK_TRAIN_INCREMENTAL);
-    points += fail_each_allocation(
+    long points = fail_each_allocation(
         "pelk_train",
         [&] {
             pelk_train(c.net.get(), input, desired);
             return 0;
         },
-        [&](int r, bool failed, const std::string &e) {
-            training_outcome(c.net.get(), c.before)(r, failed, e);
-            c.reset(PELK_TRAIN_INCREMENTAL);
-        });
+        [&](int, bool failed, const std::string &) { c.check(failed); },
+        [&] { c.reset(PELK_TRAIN_INCREMENTAL); });
 
-    // error terms only; error terms and slopes; and the three arrays of
+    // Error terms only; error terms and slopes; and the three arrays of
     // RPROP and Quickprop before the error terms.
     const struct {
         pelk_training_algorithm algorithm;
         long points;
     } epochs[] = {{PELK_TRAIN_INCREMENTAL, 1}, {PELK_TRAIN_BATCH, 2}, {PELK_TRAIN_RPROP, 4}, {PELK_TRAIN_QUICKPROP, 4}};
     for (const auto &epoch : epochs) {
-        c.reset(epoch.algorithm);
         const long n = fail_each_allocation(
             "pelk_train_epoch",
             [&] {
                 pelk_train_epoch(c.net.get(), data.get());
                 return 0;
             },
-            [&](int r, bool failed, const std::string &e) {
-                training_outcome(c.net.get(), c.before)(r, failed, e);
-                c.reset(epoch.algorithm);
-            });
+            [&](int, bool failed, const std::string &) { c.check(failed); },
+            [&] { c.reset(epoch.algorithm); });
         EXPECT_EQ(n, epoch.points) << "algorithm " << epoch.algorithm;
         points += n;
     }
@@ -358,7 +359,6 @@ TEST(AllocationFailure, FirstTrainingStep) {
 TEST(AllocationFailure, TrainingDriversEndAndRecordTheFailure) {
     const std::string path = data_file("xor.data", 4);
     TrainingCase c;
-    c.reset(PELK_TRAIN_RPROP);
     fail_each_allocation(
         "pelk_train_on_file",
         [&] {
@@ -366,17 +366,14 @@ TEST(AllocationFailure, TrainingDriversEndAndRecordTheFailure) {
             return 0;
         },
         [&](int, bool failed, const std::string &) {
-            // The data set's allocations come first (the reader's code is
-            // recorded, nothing trains); a training array's failure costs
-            // its epoch, and the run goes on.
-            if (failed) {
-                EXPECT_EQ(c.net->error.error_code, PELK_E_NO_MEMORY);
-            } else {
-                EXPECT_EQ(c.net->error.error_code, PELK_E_NONE);
-                EXPECT_NE(weights_of(c.net.get()), c.before);
-            }
-            c.reset(PELK_TRAIN_RPROP);
-        });
+            // The data set's allocations come first: the reader's code is
+            // recorded and nothing trains. A training array that fails costs
+            // what it fed, and the run goes on to its last epoch.
+            EXPECT_EQ(c.net->error.error_code, failed ? PELK_E_NO_MEMORY : PELK_E_NONE);
+            if (!failed) EXPECT_NE(weights_of(c.net.get()), c.before);
+            c.net.reset();
+        },
+        [&] { c.reset(PELK_TRAIN_RPROP); });
 }
 
 #endif
