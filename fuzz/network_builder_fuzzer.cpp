@@ -24,8 +24,9 @@ pelk_network *build(fuzz::Choices &choices) {
     const uint8_t kind = choices.byte() % 3;
     const float learning_rate = choices.real32();
 
-    // The creator reseeds; a fixed seed makes the sparse choice repeatable.
-    pelk::override_seed(true, choices.u32());
+    // The creator reseeds; a seed from the input makes the weights and the
+    // sparse choice repeatable.
+    pelk_set_seed_override(choices.u32());
     pelk_network *net = nullptr;
     if (kind == 2) {
         net = pelk_create_shortcut_array(learning_rate, num_layers, sizes.data());
@@ -33,7 +34,6 @@ pelk_network *build(fuzz::Choices &choices) {
         const float rate = kind == 0 ? 1.0f : choices.real32();
         net = pelk_create_array(rate, learning_rate, num_layers, sizes.data());
     }
-    pelk::override_seed(false, 0);
     fuzz::require(net != nullptr, "a small network was not created");
     return net;
 }

@@ -9,7 +9,8 @@
 #   fuzz/run.sh [seconds per target, default 60] [target ...]
 #
 # Environment: PELK_FUZZ_BUILD (build directory, default build-fuzz),
-# PELK_FUZZ_JOBS (targets run at once, default: the number of cores).
+# PELK_FUZZ_JOBS (targets run at once, default: the number of cores),
+# PELK_FUZZ_CXXFLAGS (more compiler flags for the whole fuzz build).
 # New inputs found are kept in <build>/corpus/<target>/, so that a later run
 # in the same directory starts from them; the corpus in the tree is only read.
 set -euo pipefail
@@ -47,12 +48,17 @@ fi
 
 echo "== building the fuzz targets with clang in $build"
 start=$(date +%s)
-cmake -S . -B "$build" \
+mkdir -p "$build/logs"
+if ! { cmake -S . -B "$build" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link ${PELK_FUZZ_CXXFLAGS:-}" \
   -DPELK_SANITIZE=ON -DPELK_FUZZ_ENGINE=libfuzzer \
-  -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_TOOLS=OFF -DPELK_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target pelk_fuzz_targets >/dev/null
+  -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_TOOLS=OFF -DPELK_BUILD_EXAMPLES=OFF &&
+  cmake --build "$build" -j "$jobs" --target pelk_fuzz_targets; } >"$build/logs/build.log" 2>&1; then
+  tail -n 40 "$build/logs/build.log"
+  echo "== the fuzz build failed (whole log: $build/logs/build.log)"
+  exit 1
+fi
 echo "   built in $(($(date +%s) - start)) s"
 
 dictionary_of() {

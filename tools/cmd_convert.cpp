@@ -7,6 +7,7 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "names.hpp"
+#include "scaling.hpp"
 
 namespace tool {
 
@@ -20,7 +21,10 @@ void print_convert_help() {
                 "training data file DATA with its values scaled by the same decimal point,\n"
                 "for 'pelk-fixed test' and 'pelk-fixed run'.\n\n"
                 "Inputs should lie within -1 to 1: the fixed-point network warns about\n"
-                "inputs outside that range at run time ('pelk data scale' makes them fit).\n\n"
+                "inputs outside that range at run time ('pelk data scale' makes them fit).\n"
+                "A scale file NET.net.scale goes along as FIXED.net.scale (for 'pelk\n"
+                "export-c'), and DATA is brought into the network's units before it is\n"
+                "scaled to integers; pelk-fixed itself works in raw integers only.\n\n"
                 "Options:\n"
                 "  -o, --output FIXED.net        the fixed-point network (required)\n"
                 "  -d, --data DATA               data to scale for the fixed-point network\n"
@@ -80,6 +84,8 @@ int run_convert(int argc, char **argv) {
 
     pelk::network net = load_network(net_path);
     if (!net) return kFailure;
+    std::optional<ScaleRecord> scale;
+    if (!load_scale_for(net_path, net, scale)) return kFailure;
     pelk::train_data data;
     if (data_path != nullptr) {
         data = load_data(data_path);
@@ -88,6 +94,9 @@ int run_convert(int argc, char **argv) {
             return failure("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u",
                            data_path, data.num_input(), data.num_output(), net_path, net.num_input(),
                            net.num_output());
+        std::optional<ScaleRecord> data_scale;
+        if (!load_scale_for(data_path, data, data_scale)) return kFailure;
+        convert_units(data, data_scale, scale);
     }
 
     for (pelk_activation_function f :
@@ -98,8 +107,9 @@ int run_convert(int argc, char **argv) {
     }
 
     OutputFile net_file(output);
+    ScaleOutput scale_file(output);
     std::optional<OutputFile> data_file;
-    if (!net_file.open()) return kFailure;
+    if (!net_file.open() || !scale_file.open(scale)) return kFailure;
     if (data_output != nullptr && !data_file.emplace(data_output).open()) return kFailure;
 
     const int32_t decimal_point = net.save_to_fixed(net_file.write_path());
@@ -109,7 +119,7 @@ int run_convert(int argc, char **argv) {
         if (!data.save_to_fixed(data_file->write_path(), static_cast<uint32_t>(decimal_point)))
             return failure("cannot write the data to '%s'", data_output);
     }
-    if (!net_file.commit()) return kFailure;
+    if (!net_file.commit() || !scale_file.commit()) return kFailure;
     if (data_file && !data_file->commit()) return kFailure;
 
     std::printf("Decimal point: %d (multiplier %lld)\n", decimal_point, 1LL << decimal_point);

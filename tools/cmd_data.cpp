@@ -9,6 +9,7 @@
 #include "cli_support.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "scaling.hpp"
 #include "seeding.hpp"
 
 namespace tool {
@@ -38,10 +39,19 @@ bool data_fits(const pelk::train_data &data, const char *path, const pelk::train
     return false;
 }
 
-int write_data(pelk::train_data &data, const char *path) {
+// Writes the data and, beside it, the scale file of its units.
+int write_data(pelk::train_data &data, const char *path, const std::optional<ScaleRecord> &scale) {
     OutputFile file(path);
-    if (!file.open() || !save_data(data, file) || !file.commit()) return kFailure;
+    ScaleOutput scale_file(path);
+    if (!file.open() || !scale_file.open(scale) || !save_data(data, file) || !file.commit() || !scale_file.commit())
+        return kFailure;
     return kSuccess;
+}
+
+// A data file and the scale file beside it, if any.
+bool load_scaled_data(const char *path, pelk::train_data &data, std::optional<ScaleRecord> &scale) {
+    data = load_data(path);
+    return data && load_scale_for(path, data, scale);
 }
 
 void seed(const std::optional<uint32_t> &given) {
@@ -78,11 +88,12 @@ int data_shuffle(int argc, char **argv) {
     }
     if (options.operands().size() != 1) return usage_error("expects one data file");
     if (output == nullptr) return usage_error("needs the file to write: -o OUT");
-    pelk::train_data data = load_data(options.operands()[0]);
-    if (!data) return kFailure;
+    pelk::train_data data;
+    std::optional<ScaleRecord> scale;
+    if (!load_scaled_data(options.operands()[0], data, scale)) return kFailure;
     seed(seed_value);
     data.shuffle();
-    return write_data(data, output);
+    return write_data(data, output, scale);
 }
 
 int data_merge(int argc, char **argv) {
@@ -106,15 +117,22 @@ int data_merge(int argc, char **argv) {
     const auto &operands = options.operands();
     if (operands.size() < 2) return usage_error("expects two or more data files");
     if (output == nullptr) return usage_error("needs the file to write: -o OUT");
-    pelk::train_data merged = load_data(operands[0]);
-    if (!merged) return kFailure;
+    pelk::train_data merged;
+    std::optional<ScaleRecord> scale;
+    if (!load_scaled_data(operands[0], merged, scale)) return kFailure;
     for (size_t i = 1; i < operands.size(); ++i) {
-        const pelk::train_data next = load_data(operands[i]);
-        if (!next || !data_fits(next, operands[i], merged, operands[0])) return kFailure;
+        pelk::train_data next;
+        std::optional<ScaleRecord> next_scale;
+        if (!load_scaled_data(operands[i], next, next_scale) || !data_fits(next, operands[i], merged, operands[0]))
+            return kFailure;
+        if (next_scale != scale)
+            return failure("'%s' and '%s' are not scaled alike (see their .scale files); merge data of the same "
+                           "units",
+                           operands[0], operands[i]);
         merged = pelk::train_data::merge(merged, next);
         if (!merged) return failure("not enough memory to merge the data");
     }
-    return write_data(merged, output);
+    return write_data(merged, output, scale);
 }
 
 // The library writes one line per vector after the header line; the parts
@@ -198,11 +216,13 @@ int data_split(int argc, char **argv) {
     if (std::strcmp(first_path, second_path) == 0) return usage_error("-o and -O name the same file");
     if (keep_order && seed_value) return usage_error("--seed has no effect with --keep-order");
     const char *path = options.operands()[0];
-    pelk::train_data data = load_data(path);
-    if (!data) return kFailure;
+    pelk::train_data data;
+    std::optional<ScaleRecord> scale;
+    if (!load_scaled_data(path, data, scale)) return kFailure;
 
     OutputFile first(first_path), second(second_path);
-    if (!first.open() || !second.open()) return kFailure;
+    ScaleOutput first_scale(first_path), second_scale(second_path);
+    if (!first.open() || !second.open() || !first_scale.open(scale) || !second_scale.open(scale)) return kFailure;
     if (!keep_order) {
         seed(seed_value);
         data.shuffle();
@@ -219,15 +239,11 @@ int data_split(int argc, char **argv) {
     const auto in_first = static_cast<size_t>(std::floor(fraction * static_cast<double>(count) + 0.5));
     if (!write_part(first, data, lines, 0, in_first) || !write_part(second, data, lines, in_first, count - in_first))
         return kFailure;
-    if (!first.commit() || !second.commit()) return kFailure;
+    if (!first.commit() || !second.commit() || !first_scale.commit() || !second_scale.commit()) return kFailure;
     std::printf("Wrote %zu pairs to '%s' and %zu pairs to '%s'\n", in_first, first_path, count - in_first,
                 second_path);
     return kSuccess;
 }
-
-struct ColumnRange {
-    pelk_value low, high;
-};
 
 // Column j's smallest and largest value over the input (or output) vectors.
 std::vector<ColumnRange> column_ranges(const pelk::train_data &data, bool inputs) {
@@ -243,22 +259,16 @@ std::vector<ColumnRange> column_ranges(const pelk::train_data &data, bool inputs
     return ranges;
 }
 
-// Maps each column from its range onto [low, high]; a column whose values
-// are all the same goes to the middle of the range.
-uint32_t scale_columns(pelk::train_data &data, bool inputs, const std::vector<ColumnRange> &ranges,
-                       std::pair<double, double> target) {
+// Maps each column from its range onto the side's target range (a column
+// whose values are all the same goes to the middle of it); gives the number
+// of such columns.
+uint32_t scale_columns(pelk::train_data &data, bool inputs, const ScaleSide &side) {
     uint32_t constant = 0;
-    for (const ColumnRange &r : ranges)
+    for (const ColumnRange &r : side.columns)
         if (!(r.high > r.low)) ++constant;
     for (uint32_t i = 0; i < data.size(); ++i) {
         const std::span<pelk_value> vector = inputs ? data.input(i) : data.output(i);
-        for (size_t j = 0; j < vector.size(); ++j) {
-            const ColumnRange &r = ranges[j];
-            if (r.high > r.low)
-                vector[j] = target.first + (vector[j] - r.low) * (target.second - target.first) / (r.high - r.low);
-            else
-                vector[j] = (target.first + target.second) / 2;
-        }
+        for (uint32_t j = 0; j < vector.size(); ++j) vector[j] = side.forward(j, vector[j]);
     }
     return constant;
 }
@@ -280,6 +290,10 @@ int data_scale(int argc, char **argv) {
                             "--outputs) of DATA linearly so that its smallest value becomes LOW and its\n"
                             "largest HIGH. A column whose values are all the same becomes the middle\n"
                             "of the range. Columns not asked for keep their values.\n\n"
+                            "The ranges used are kept in OUT.scale. 'pelk train' carries them to the\n"
+                            "network (NET.net.scale), so that 'pelk run', 'pelk test' and 'pelk\n"
+                            "export-c' take and give values in the units of DATA. The other data\n"
+                            "commands carry a .scale file along to what they write.\n\n"
                             "Options:\n"
                             "  -o, --output OUT         the scaled file (required)\n"
                             "      --inputs LOW,HIGH    range of the input columns, such as -1,1\n"
@@ -307,26 +321,50 @@ int data_scale(int argc, char **argv) {
     if (!input_range && !output_range)
         return usage_error("needs --inputs LOW,HIGH or --outputs LOW,HIGH (or both)");
     const char *path = options.operands()[0];
-    pelk::train_data data = load_data(path);
-    if (!data) return kFailure;
+    pelk::train_data data;
+    std::optional<ScaleRecord> scale;
+    if (!load_scaled_data(path, data, scale)) return kFailure;
     pelk::train_data reference;
     if (reference_path != nullptr) {
-        reference = load_data(reference_path);
-        if (!reference || !data_fits(reference, reference_path, data, path)) return kFailure;
+        std::optional<ScaleRecord> reference_scale;
+        if (!load_scaled_data(reference_path, reference, reference_scale) ||
+            !data_fits(reference, reference_path, data, path))
+            return kFailure;
         if (reference.size() == 0) return failure("'%s' holds no pairs to take ranges from", reference_path);
+        if (reference_scale != scale)
+            return failure("'%s' and '%s' are not scaled alike (see their .scale files); the ranges must come "
+                           "from data of the same units",
+                           reference_path, path);
     }
+    // The record of what was done: the sides scaled now join what the file
+    // says of the data already.
+    ScaleRecord record = scale.value_or(ScaleRecord{});
+    record.inputs.count = data.num_input();
+    record.outputs.count = data.num_output();
     const pelk::train_data &source = reference ? reference : data;
     for (bool inputs : {true, false}) {
         const auto &target = inputs ? input_range : output_range;
         if (!target) continue;
-        const uint32_t constant = scale_columns(data, inputs, column_ranges(source, inputs), *target);
+        ScaleSide &side = inputs ? record.inputs : record.outputs;
+        if (side.scaled)
+            return failure("the %s of '%s' are scaled already (see '%s'); scale the original data instead",
+                           inputs ? "inputs" : "outputs", path, scale_path_of(path).c_str());
+        side.scaled = true;
+        side.target_low = target->first;
+        side.target_high = target->second;
+        side.columns = column_ranges(source, inputs);
+    }
+    for (bool inputs : {true, false}) {
+        const auto &target = inputs ? input_range : output_range;
+        if (!target) continue;
+        const uint32_t constant = scale_columns(data, inputs, inputs ? record.inputs : record.outputs);
         if (constant > 0 && data.size() > 0)
             print_warning("%u %s column%s of '%s' hold%s a single value; set to %g", constant,
                           inputs ? "input" : "output", constant == 1 ? "" : "s",
                           reference_path != nullptr ? reference_path : path, constant == 1 ? "s" : "",
                           (target->first + target->second) / 2);
     }
-    return write_data(data, output);
+    return write_data(data, output, record);
 }
 
 }  // namespace

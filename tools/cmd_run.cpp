@@ -10,6 +10,9 @@
 #include "cli_support.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#ifndef PELK_FIXED
+#include "scaling.hpp"
+#endif
 
 namespace tool {
 
@@ -26,11 +29,19 @@ void print_run_help() {
 #ifdef PELK_FIXED
                 "Values in and out are raw fixed-point integers (real value times the\n"
                 "network's multiplier, see '%s info').\n"
+#else
+                "\n"
+                "When NET.net.scale is there (the network was trained on data scaled by\n"
+                "'pelk data scale'), inputs are taken and outputs given in the units of the\n"
+                "data before scaling; a DATA file with a .scale file of its own is read in\n"
+                "its units.\n"
 #endif
                 "\n"
                 "Options:\n"
 #ifndef PELK_FIXED
                 "  -p, --precision N  decimals of the printed values (default 6)\n"
+                "  -x, --exact        print every value exactly, in C's hexadecimal form\n"
+                "                     (%%a), to compare outputs bit for bit\n"
 #endif
                 "  -h, --help         show this help\n",
                 program_name()
@@ -41,14 +52,33 @@ void print_run_help() {
     );
 }
 
-void print_outputs(std::span<const pelk_value> outputs, int precision) {
+// How the outputs are printed: the precision, or kExact for "%a".
+constexpr int kExact = -1;
+
+#ifdef PELK_FIXED
+struct Units {};
+#else
+// The network's scale record: inputs are scaled into its units, outputs
+// back out of them.
+struct Units {
+    std::optional<ScaleRecord> scale;
+};
+#endif
+
+void print_outputs(std::span<const pelk_value> outputs, int precision, const Units &units) {
+    (void)units;
     for (size_t k = 0; k < outputs.size(); ++k) {
         if (k != 0) std::fputc(' ', stdout);
 #ifdef PELK_FIXED
         (void)precision;
         std::printf("%d", static_cast<int>(outputs[k]));
 #else
-        std::printf("%.*f", precision, outputs[k]);
+        double y = outputs[k];
+        if (units.scale && units.scale->outputs.scaled) y = units.scale->outputs.backward(static_cast<uint32_t>(k), y);
+        if (precision == kExact)
+            std::printf("%a", y);
+        else
+            std::printf("%.*f", precision, y);
 #endif
     }
     std::fputc('\n', stdout);
@@ -72,7 +102,7 @@ std::optional<pelk_value> parse_value(const std::string &word) {
 #endif
 }
 
-int run_standard_input(pelk::network &net, int precision) {
+int run_standard_input(pelk::network &net, int precision, const Units &units) {
     const uint32_t wanted = net.num_input();
     std::vector<pelk_value> input;
     char *buffer = nullptr;
@@ -102,7 +132,11 @@ int run_standard_input(pelk::network &net, int precision) {
             status = failure("<stdin>:%lu: %zu values, but the network has %u inputs", number, input.size(), wanted);
             break;
         }
-        print_outputs(net.run(input), precision);
+#ifndef PELK_FIXED
+        if (units.scale && units.scale->inputs.scaled)
+            for (uint32_t k = 0; k < wanted; ++k) input[k] = units.scale->inputs.forward(k, input[k]);
+#endif
+        print_outputs(net.run(input), precision, units);
         std::fflush(stdout);  // an interactive caller waits for each answer
     }
     std::free(buffer);
@@ -117,7 +151,8 @@ int run_run(int argc, char **argv) {
                          {{"help", no_argument, nullptr, 'h'}
 #ifndef PELK_FIXED
                           ,
-                          {"precision", required_argument, nullptr, 'p'}
+                          {"precision", required_argument, nullptr, 'p'},
+                          {"exact", no_argument, nullptr, 'x'}
 #endif
                          });
     int precision = 6;
@@ -130,6 +165,7 @@ int run_run(int argc, char **argv) {
                 precision = static_cast<int>(*n);
                 break;
             }
+            case 'x': precision = kExact; break;
             default: return kUsage;
         }
     }
@@ -140,14 +176,23 @@ int run_run(int argc, char **argv) {
 
     pelk::network net = load_network(operands[0]);
     if (!net) return kFailure;
-    if (operands.size() == 1) return run_standard_input(net, precision);
+    Units units;
+#ifndef PELK_FIXED
+    if (!load_scale_for(operands[0], net, units.scale)) return kFailure;
+#endif
+    if (operands.size() == 1) return run_standard_input(net, precision, units);
 
-    const pelk::train_data data = load_data(operands[1]);
+    pelk::train_data data = load_data(operands[1]);
     if (!data) return kFailure;
     if (data.num_input() != net.num_input())
         return failure("'%s' has %u inputs per pair, but the network '%s' has %u", operands[1], data.num_input(),
                        operands[0], net.num_input());
-    for (uint32_t i = 0; i < data.size(); ++i) print_outputs(net.run(data.input(i)), precision);
+#ifndef PELK_FIXED
+    std::optional<ScaleRecord> data_scale;
+    if (!load_scale_for(operands[1], data, data_scale)) return kFailure;
+    convert_input_units(data, data_scale, units.scale);
+#endif
+    for (uint32_t i = 0; i < data.size(); ++i) print_outputs(net.run(data.input(i)), precision, units);
     return kSuccess;
 }
 

@@ -7,6 +7,9 @@
 #include "commands.hpp"
 #include "evaluation.hpp"
 #include "files.hpp"
+#ifndef PELK_FIXED
+#include "scaling.hpp"
+#endif
 
 namespace tool {
 
@@ -21,6 +24,11 @@ void print_test_help() {
                 "for its class and 0 (or -1) for the others, the prediction being the\n"
                 "largest output; or a single output of 0 (or -1) and 1, the prediction\n"
                 "being the nearer of the two.%s\n\n"
+#ifndef PELK_FIXED
+                "When NET.net.scale is there, DATA is brought into the network's units\n"
+                "first (from its own, or from those of its .scale file); where the outputs\n"
+                "are scaled, the error in DATA's units is given too.\n\n"
+#endif
                 "Options:\n"
                 "  -h, --help  show this help\n",
                 program_name(),
@@ -49,16 +57,38 @@ int run_test(int argc, char **argv) {
 
     pelk::network net = load_network(operands[0]);
     if (!net) return kFailure;
-    const pelk::train_data data = load_data(operands[1]);
+    pelk::train_data data = load_data(operands[1]);
     if (!data) return kFailure;
     if (data.num_input() != net.num_input() || data.num_output() != net.num_output())
         return failure("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u",
                        operands[1], data.num_input(), data.num_output(), operands[0], net.num_input(),
                        net.num_output());
+#ifndef PELK_FIXED
+    std::optional<ScaleRecord> scale, data_scale;
+    if (!load_scale_for(operands[0], net, scale) || !load_scale_for(operands[1], data, data_scale))
+        return kFailure;
+    convert_units(data, data_scale, scale);
+#endif
 
     const Evaluation evaluation = evaluate(net, data);
     std::printf("Pairs: %u\n", data.size());
     std::printf("Mean square error: %.10f\n", static_cast<double>(evaluation.mse));
+#ifndef PELK_FIXED
+    if (scale && scale->outputs.scaled && data.size() > 0) {
+        // Outputs and desired outputs back in the data's units.
+        const ScaleSide &side = scale->outputs;
+        double squares = 0.0;
+        for (uint32_t i = 0; i < data.size(); ++i) {
+            const std::span<const pelk_value> outputs = net.run(data.input(i));
+            for (uint32_t k = 0; k < data.num_output(); ++k) {
+                const double difference = side.backward(k, outputs[k]) - side.backward(k, data.output(i)[k]);
+                squares += difference * difference;
+            }
+        }
+        std::printf("Mean square error in the data's units: %.10g\n",
+                    squares / (static_cast<double>(data.size()) * data.num_output()));
+    }
+#endif
     if (evaluation.scheme.is_class_data) {
         print_accuracy(stdout, evaluation);
         print_confusion(stdout, evaluation);

@@ -14,7 +14,9 @@
 #include "evaluation.hpp"
 #include "files.hpp"
 #include "names.hpp"
+#include "network/network_storage.hpp"
 #include "progress.hpp"
+#include "scaling.hpp"
 #include "seeding.hpp"
 
 namespace tool {
@@ -44,11 +46,13 @@ enum {
     kLog,
     kPlot,
     kProgress,
+    kPatience,
 };
 
 constexpr uint32_t kDefaultEpochs = 1000;
 constexpr float kDefaultDesiredError = 0.001f;
 constexpr float kDefaultLearningRate = 0.7f;
+constexpr uint32_t kDefaultPatience = 5;
 
 void print_train_help() {
     // The library's own defaults, read from a new network so that the help
@@ -97,6 +101,11 @@ void print_train_help() {
         "Output:\n"
         "  -o, --output NET.net        where the trained network goes (required)\n"
         "  -t, --test TESTDATA         error and accuracy on held-out data at the end\n"
+        "  -v, --validate VALDATA      early stopping: measure the error on VALDATA at\n"
+        "                              every report, keep the network with the lowest\n"
+        "                              one and save it\n"
+        "      --patience N            with --validate, stop after N reports without a\n"
+        "                              lower validation error (default %u)\n"
         "      --log CURVE.csv         epoch, training error and test error per epoch\n"
         "      --plot CURVE.svg        draw the same curve as an SVG line chart\n"
         "      --progress MODE         auto (default), line (one line redrawn in\n"
@@ -107,6 +116,9 @@ void print_train_help() {
         "                              --epochs); 0 turns progress off\n"
         "  -q, --quiet                 no progress (as --progress none)\n"
         "  -h, --help                  show this help\n\n"
+        "When DATA was scaled by 'pelk data scale', its scale file DATA.scale goes\n"
+        "with the network as NET.net.scale; test and validation data are brought into\n"
+        "the same units first.\n\n"
         "Files are written under a temporary name and renamed when complete, so a failed\n"
         "run leaves an existing NET.net as it was.\n",
         n != nullptr ? activation_name(pelk_get_activation_function_hidden(n)) : "?",
@@ -121,13 +133,15 @@ void print_train_help() {
         n != nullptr ? static_cast<double>(pelk_get_rprop_delta_max(n)) : 0.0,
         n != nullptr ? static_cast<double>(pelk_get_quickprop_decay(n)) : 0.0,
         n != nullptr ? static_cast<double>(pelk_get_quickprop_mu(n)) : 0.0, kDefaultEpochs,
-        static_cast<double>(kDefaultDesiredError));
+        static_cast<double>(kDefaultDesiredError), kDefaultPatience);
 }
 
 struct TrainSettings {
     const char *data_path = nullptr;
     const char *output_path = nullptr;
     const char *test_path = nullptr;
+    const char *validate_path = nullptr;
+    std::optional<uint32_t> patience;
     const char *log_path = nullptr;
     const char *plot_path = nullptr;
     std::optional<std::vector<uint32_t>> layers;
@@ -177,6 +191,8 @@ std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) 
                           {"shuffle", no_argument, nullptr, kShuffle},
                           {"seed", required_argument, nullptr, kSeed},
                           {"test", required_argument, nullptr, 't'},
+                          {"validate", required_argument, nullptr, 'v'},
+                          {"patience", required_argument, nullptr, kPatience},
                           {"log", required_argument, nullptr, kLog},
                           {"plot", required_argument, nullptr, kPlot},
                           {"progress", required_argument, nullptr, kProgress},
@@ -212,6 +228,15 @@ std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) 
             case 'h': print_train_help(); return kSuccess;
             case 'o': s.output_path = options.value(); break;
             case 't': s.test_path = options.value(); break;
+            case 'v': s.validate_path = options.value(); break;
+            case kPatience:
+                s.patience = parse_count(options, INT32_MAX);
+                ok = s.patience.has_value();
+                if (ok && *s.patience == 0) {
+                    usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
+                    ok = false;
+                }
+                break;
             case kLog: s.log_path = options.value(); break;
             case kPlot: s.plot_path = options.value(); break;
             case 'l':
@@ -303,6 +328,9 @@ std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) 
         return usage_error("needs the network file to write: -o NET.net (see '%s --help')", command_name().c_str());
     if (s.shortcut && s.connection_rate < 1.0f)
         return usage_error("--shortcut networks are fully connected; --connection-rate must stay 1");
+    if (s.patience && s.validate_path == nullptr) return usage_error("--patience needs --validate VALDATA");
+    if (s.validate_path != nullptr && s.report && *s.report == 0)
+        return usage_error("--validate measures at every report; --report must be at least 1");
     return std::nullopt;
 }
 
@@ -316,6 +344,23 @@ bool inputs_vary(const pelk::train_data &data) {
 
 // What the progress function needs; the library's callback takes no context
 // of its own, and one training runs at a time.
+// Early stopping: the lowest validation error so far, the weights that gave
+// it (training changes nothing else that a network file holds) and the
+// reports since.
+struct Validation {
+    const pelk::train_data *data = nullptr;
+    uint32_t every = 0;
+    uint32_t patience = 0;
+    uint32_t max_epochs = 0;
+    float desired_error = 0.0f;
+    double best = INFINITY;
+    uint32_t best_epoch = 0;
+    float training_error_then = 0.0f;
+    std::vector<pelk_value> best_weights;
+    uint32_t reports_without_gain = 0;
+    bool stopped = false;
+};
+
 struct TrainingRun {
     Progress *progress;
     pelk::network *net;
@@ -323,23 +368,62 @@ struct TrainingRun {
     const pelk::train_data *test;
     Curve *curve;  // null when no curve is written
     bool shuffle;
+    Validation *validation;  // null without --validate
     float last_error = 0.0f;
 };
 TrainingRun *current_run = nullptr;
 
+// Measures the validation error on a report epoch and keeps the weights when
+// it is the lowest so far; gives NaN on other epochs.
+double validate(TrainingRun &run, uint32_t epoch, float error) {
+    Validation &v = *run.validation;
+    if (!is_report_epoch(epoch, v.every, v.max_epochs, error, v.desired_error)) return std::nan("");
+    const double measured = static_cast<double>(run.net->test_data(*v.data));
+    if (measured < v.best || v.best_epoch == 0) {
+        v.best = measured;
+        v.best_epoch = epoch;
+        v.training_error_then = error;
+        const pelk_network *n = run.net->get();
+        const pelk_value *weights = pelk_first_weight(n);
+        v.best_weights.assign(weights, weights + n->total_connections);
+        v.reports_without_gain = 0;
+    } else if (++v.reports_without_gain >= v.patience) {
+        v.stopped = true;
+    }
+    return measured;
+}
+
 int32_t after_epoch(uint32_t epoch, float error) {
     TrainingRun &run = *current_run;
     run.last_error = error;
-    run.progress->epoch(epoch, error);
+    // The forward passes of a test leave the training state alone: the next
+    // epoch starts by clearing the error sums again.
+    const double validation_error = run.validation != nullptr ? validate(run, epoch, error) : std::nan("");
+    run.progress->epoch(epoch, error, validation_error);
     if (run.curve != nullptr) {
-        // The forward passes of the test leave the training state alone: the
-        // next epoch starts by clearing the error sums again.
         const double test_error =
             run.test != nullptr ? static_cast<double>(run.net->test_data(*run.test)) : std::nan("");
-        run.curve->points.push_back({epoch, static_cast<double>(error), test_error});
+        run.curve->points.push_back({epoch, static_cast<double>(error), test_error, validation_error});
     }
+    if (run.validation != nullptr && run.validation->stopped) return -1;
     if (run.shuffle) run.data->shuffle();
     return 0;
+}
+
+// Held-out data of the training data's shape, brought into its units.
+bool load_held_out(const char *path, const char *data_path, const pelk::train_data &data,
+                   const std::optional<ScaleRecord> &scale, pelk::train_data &held_out) {
+    held_out = load_data(path);
+    if (!held_out) return false;
+    if (held_out.num_input() != data.num_input() || held_out.num_output() != data.num_output()) {
+        print_error("'%s' has %u inputs and %u outputs per pair, but '%s' has %u and %u", path,
+                    held_out.num_input(), held_out.num_output(), data_path, data.num_input(), data.num_output());
+        return false;
+    }
+    std::optional<ScaleRecord> own;
+    if (!load_scale_for(path, held_out, own)) return false;
+    convert_units(held_out, own, scale);
+    return true;
 }
 
 bool write_curve(OutputFile &file, const Curve &curve, bool svg) {
@@ -368,6 +452,8 @@ int run_train(int argc, char **argv) {
 
     pelk::train_data data = load_data(s.data_path);
     if (!data) return kFailure;
+    std::optional<ScaleRecord> scale;
+    if (!load_scale_for(s.data_path, data, scale)) return kFailure;
     if (data.size() == 0) return failure("'%s' holds no pairs to train on", s.data_path);
     if (data.num_input() == 0 || data.num_output() == 0)
         return failure("'%s' has %u inputs and %u outputs per pair; a network needs at least one of each",
@@ -384,13 +470,11 @@ int run_train(int argc, char **argv) {
         layers = {data.num_input(), hidden, data.num_output()};
     }
 
-    pelk::train_data test;
-    if (s.test_path != nullptr) {
-        test = load_data(s.test_path);
-        if (!test) return kFailure;
-        if (test.num_input() != data.num_input() || test.num_output() != data.num_output())
-            return failure("'%s' has %u inputs and %u outputs per pair, but '%s' has %u and %u", s.test_path,
-                           test.num_input(), test.num_output(), s.data_path, data.num_input(), data.num_output());
+    pelk::train_data test, validation_data;
+    if (s.test_path != nullptr && !load_held_out(s.test_path, s.data_path, data, scale, test)) return kFailure;
+    if (s.validate_path != nullptr) {
+        if (!load_held_out(s.validate_path, s.data_path, data, scale, validation_data)) return kFailure;
+        if (validation_data.size() == 0) return failure("'%s' holds no pairs to validate on", s.validate_path);
     }
     if (s.init_from_data && !inputs_vary(data))
         return failure("--init-from-data needs inputs that vary, but every input value of '%s' is the same",
@@ -399,8 +483,9 @@ int run_train(int argc, char **argv) {
     // Every output is placed before the work starts, so that a path that
     // cannot be written fails now rather than after a long training.
     OutputFile network_file(s.output_path);
+    ScaleOutput scale_file(s.output_path);
     std::optional<OutputFile> log_file, plot_file;
-    if (!network_file.open()) return kFailure;
+    if (!network_file.open() || !scale_file.open(scale)) return kFailure;
     if (s.log_path != nullptr && !log_file.emplace(s.log_path).open()) return kFailure;
     if (s.plot_path != nullptr && !plot_file.emplace(s.plot_path).open()) return kFailure;
 
@@ -436,12 +521,20 @@ int run_train(int argc, char **argv) {
 
     Curve curve;
     curve.has_test = test.get() != nullptr;
+    curve.has_validation = validation_data.get() != nullptr;
     const char *slash = std::strrchr(s.data_path, '/');
     curve.title = std::string("Learning curve: ") + (slash != nullptr ? slash + 1 : s.data_path) + ", " +
                   layers_text(layers) + " network";
     Progress progress(mode, s.epochs, report, s.desired_error);
+    Validation validation;
+    validation.data = &validation_data;
+    validation.every = report;
+    validation.patience = s.patience.value_or(kDefaultPatience);
+    validation.max_epochs = s.epochs;
+    validation.desired_error = s.desired_error;
     TrainingRun run{&progress, &net, &data, test ? &test : nullptr,
-                    (log_file || plot_file) ? &curve : nullptr, s.shuffle};
+                    (log_file || plot_file) ? &curve : nullptr, s.shuffle,
+                    validation_data ? &validation : nullptr};
     current_run = &run;
 
     if (s.shuffle) data.shuffle();
@@ -461,8 +554,22 @@ int run_train(int argc, char **argv) {
         std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
         if (seconds > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
         std::printf("; training error %.10f", static_cast<double>(run.last_error));
-        if (epochs < s.epochs) std::printf(", below --error %g", static_cast<double>(s.desired_error));
+        if (validation.stopped)
+            std::printf(", stopped: no lower validation error in %u report%s", validation.patience,
+                        validation.patience == 1 ? "" : "s");
+        else if (epochs < s.epochs)
+            std::printf(", below --error %g", static_cast<double>(s.desired_error));
         std::printf("\n");
+    }
+    if (validation_data && validation.best_epoch != 0) {
+        // The network saved is the one of the lowest validation error.
+        pelk_value *weights = pelk_first_weight(net.get());
+        std::copy(validation.best_weights.begin(), validation.best_weights.end(), weights);
+        curve.kept_epoch = validation.best_epoch;
+        std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
+                    "that network is kept\n",
+                    s.validate_path, validation.best, validation.best_epoch,
+                    static_cast<double>(validation.training_error_then));
     }
 
     if (test) {
@@ -473,7 +580,7 @@ int run_train(int argc, char **argv) {
         std::printf("\n");
     }
 
-    if (!save_network(net, network_file) || !network_file.commit()) return kFailure;
+    if (!save_network(net, network_file) || !network_file.commit() || !scale_file.commit()) return kFailure;
     std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(layers).c_str(), s.output_path,
                 net.total_connections());
     if (log_file && !write_curve(*log_file, curve, false)) return kFailure;

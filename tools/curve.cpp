@@ -13,6 +13,7 @@ constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kPlotHeight = kHeight - kTop - kBottom;
 // Enough points for a smooth line at this width, few enough for a small file.
 constexpr size_t kMostPoints = 1200;
+constexpr const char *kValidationColour = "#2ca02c";
 
 std::string escaped(const std::string &text) {
     std::string out;
@@ -42,7 +43,7 @@ class ErrorAxis {
     explicit ErrorAxis(const Curve &curve) {
         double low = INFINITY, high = 0;
         for (const CurvePoint &p : curve.points) {
-            for (double e : {p.training_error, p.test_error}) {
+            for (double e : {p.training_error, p.test_error, p.validation_error}) {
                 if (!std::isfinite(e)) continue;
                 high = std::max(high, e);
                 if (e > 0) low = std::min(low, e);
@@ -105,20 +106,25 @@ double x_of(uint32_t epoch, uint32_t last) {
     return kLeft + kPlotWidth * (static_cast<double>(epoch) - 1.0) / span;
 }
 
-void write_line(FILE *out, const Curve &curve, const ErrorAxis &axis, bool test, const char *colour) {
-    const size_t n = curve.points.size();
+// The points where `error` was measured (a validation curve has fewer).
+void write_line(FILE *out, const Curve &curve, const ErrorAxis &axis, double CurvePoint::*error,
+                const char *colour) {
+    std::vector<const CurvePoint *> measured;
+    for (const CurvePoint &p : curve.points)
+        if (!std::isnan(p.*error)) measured.push_back(&p);
+    if (measured.empty()) return;
+    const size_t n = measured.size();
     const size_t stride = n > kMostPoints ? (n + kMostPoints - 1) / kMostPoints : 1;
     const uint32_t last = curve.points.back().epoch;
     std::fprintf(out, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"2\" stroke-linejoin=\"round\" points=\"",
                  colour);
     for (size_t i = 0; i < n; i += stride) {
-        const CurvePoint &p = curve.points[i];
-        std::fprintf(out, "%s%.1f,%.1f", i == 0 ? "" : " ", x_of(p.epoch, last),
-                     axis.y(test ? p.test_error : p.training_error));
+        const CurvePoint &p = *measured[i];
+        std::fprintf(out, "%s%.1f,%.1f", i == 0 ? "" : " ", x_of(p.epoch, last), axis.y(p.*error));
     }
     if ((n - 1) % stride != 0) {
-        const CurvePoint &p = curve.points.back();
-        std::fprintf(out, " %.1f,%.1f", x_of(p.epoch, last), axis.y(test ? p.test_error : p.training_error));
+        const CurvePoint &p = *measured.back();
+        std::fprintf(out, " %.1f,%.1f", x_of(p.epoch, last), axis.y(p.*error));
     }
     std::fprintf(out, "\"/>\n");
 }
@@ -126,10 +132,14 @@ void write_line(FILE *out, const Curve &curve, const ErrorAxis &axis, bool test,
 }  // namespace
 
 void write_curve_csv(FILE *out, const Curve &curve) {
-    std::fprintf(out, "epoch,training_error,test_error\n");
+    std::fprintf(out, "epoch,training_error,test_error%s\n", curve.has_validation ? ",validation_error" : "");
     for (const CurvePoint &p : curve.points) {
         std::fprintf(out, "%u,%.10g,", p.epoch, p.training_error);
         if (curve.has_test) std::fprintf(out, "%.10g", p.test_error);
+        if (curve.has_validation) {
+            std::fputc(',', out);
+            if (!std::isnan(p.validation_error)) std::fprintf(out, "%.10g", p.validation_error);
+        }
         std::fputc('\n', out);
     }
 }
@@ -175,8 +185,20 @@ void write_curve_svg(FILE *out, const Curve &curve) {
                  kTop + kPlotHeight / 2, axis.logarithmic() ? " (log scale)" : "");
 
     if (!curve.points.empty()) {
-        write_line(out, curve, axis, false, "#1f77b4");
-        if (curve.has_test) write_line(out, curve, axis, true, "#d62728");
+        write_line(out, curve, axis, &CurvePoint::training_error, "#1f77b4");
+        if (curve.has_test) write_line(out, curve, axis, &CurvePoint::test_error, "#d62728");
+        if (curve.has_validation) write_line(out, curve, axis, &CurvePoint::validation_error, kValidationColour);
+        if (curve.kept_epoch != 0) {
+            // Where the kept network was taken: a dashed line and its epoch.
+            const double x = x_of(curve.kept_epoch, last);
+            std::fprintf(out,
+                         "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+                         "stroke-dasharray=\"5,4\"/>\n"
+                         "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\" fill=\"%s\">kept: epoch %u</text>\n",
+                         x, kTop, x, kTop + kPlotHeight, kValidationColour, x > kLeft + kPlotWidth / 2 ? x - 4 : x + 4,
+                         kTop + kPlotHeight - 8, x > kLeft + kPlotWidth / 2 ? "end" : "start", kValidationColour,
+                         curve.kept_epoch);
+        }
     }
 
     // Legend, top right inside the plot.
@@ -190,6 +212,13 @@ void write_curve_svg(FILE *out, const Curve &curve) {
                      "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#d62728\" stroke-width=\"2\"/>\n"
                      "<text x=\"%.1f\" y=\"%.1f\" dominant-baseline=\"middle\">test error</text>\n",
                      lx, ly + 20, lx + 24, ly + 20, lx + 30, ly + 20);
+    if (curve.has_validation) {
+        const double vy = ly + (curve.has_test ? 40 : 20);
+        std::fprintf(out,
+                     "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"/>\n"
+                     "<text x=\"%.1f\" y=\"%.1f\" dominant-baseline=\"middle\">validation error</text>\n",
+                     lx, vy, lx + 24, vy, kValidationColour, lx + 30, vy);
+    }
     std::fprintf(out, "</svg>\n");
 }
 

@@ -12,17 +12,23 @@ namespace tool {
 struct CurvePoint {
     uint32_t epoch;
     double training_error;
-    double test_error;  // NaN when there is no test set
+    double test_error;        // NaN when there is no test set
+    double validation_error;  // NaN where it was not measured
 };
 
 struct Curve {
     std::vector<CurvePoint> points;
     bool has_test = false;
+    // Validation errors are measured at the report epochs only.
+    bool has_validation = false;
+    uint32_t kept_epoch = 0;  // the epoch of the network kept; 0: the last
     std::string title;
 };
 
 // "epoch,training_error,test_error", one line per epoch; the test column is
-// empty without a test set.
+// empty without a test set. With validation a fourth column,
+// validation_error, holds the error at the report epochs and is empty
+// elsewhere.
 void write_curve_csv(FILE *out, const Curve &curve);
 
 // A self-contained SVG document (no scripts, no external resources). The

@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "cli_support.hpp"
+#ifndef PELK_FIXED
+#include "files/configuration_file.hpp"
+#endif
 
 namespace tool {
 
@@ -203,6 +206,27 @@ pelk::network load_network(const char *path) {
     net.set_error_log(nullptr);
     return net;
 }
+
+#ifndef PELK_FIXED
+pelk::network read_network_text(const std::string &text, const char *path) {
+    FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    if (stream == nullptr) {
+        print_error("%s: not enough memory for the network", path);
+        return {};
+    }
+    StderrCapture capture;
+    pelk::network net(pelk_read_configuration(stream, path));
+    std::fclose(stream);
+    const std::string messages = capture.text();
+    if (!net) {
+        explain_network_error(path, first_error(messages));
+        return net;
+    }
+    pass_on_warnings(messages);
+    net.set_error_log(nullptr);
+    return net;
+}
+#endif
 
 pelk::train_data load_data(const char *path) {
     if (!readable(path)) return {};

@@ -31,15 +31,22 @@ void Progress::start() {
                     static_cast<double>(desired_error_));
 }
 
-void Progress::epoch(uint32_t epoch, float error) {
+bool is_report_epoch(uint32_t epoch, uint32_t every, uint32_t max_epochs, float error, float desired_error) {
+    return (every != 0 && epoch % every == 0) || epoch == max_epochs || epoch == 1 || error < desired_error;
+}
+
+void Progress::epoch(uint32_t epoch, float error, double validation_error) {
     last_epoch_ = epoch;
     last_error_ = error;
+    if (!std::isnan(validation_error)) last_validation_ = validation_error;
     if (mode_ == ProgressMode::lines) {
-        // The driver's own rule for report epochs and its own line.
-        const bool due = (every_ != 0 && epoch % every_ == 0) || epoch == max_epochs_ || epoch == 1 || error < desired_error_;
-        if (due)
-            std::printf("Epochs     %8d. Current error: %.10f\n", static_cast<int>(epoch),
-                        static_cast<double>(error));
+        // The driver's own rule for report epochs and its own line, with the
+        // validation error after it when there is one.
+        if (is_report_epoch(epoch, every_, max_epochs_, error, desired_error_)) {
+            std::printf("Epochs     %8d. Current error: %.10f", static_cast<int>(epoch), static_cast<double>(error));
+            if (!std::isnan(validation_error)) std::printf(". Validation error: %.10f", validation_error);
+            std::printf("\n");
+        }
     } else if (mode_ == ProgressMode::line) {
         // A terminal redraws quickly, but ten times a second is plenty.
         const auto now = std::chrono::steady_clock::now();
@@ -67,8 +74,11 @@ void Progress::draw() {
     const double rate = elapsed > 0 ? last_epoch_ / elapsed : 0;
     const double left = rate > 0 ? (max_epochs_ - last_epoch_) / rate : NAN;
     char line[160];
-    std::snprintf(line, sizeof line, "epoch %u/%u  error %.10f  %.0f epochs/s  %s left", last_epoch_, max_epochs_,
-                  static_cast<double>(last_error_), rate, last_epoch_ == max_epochs_ ? "0:00" : duration_text(left).c_str());
+    char validation[48] = "";
+    if (!std::isnan(last_validation_)) std::snprintf(validation, sizeof validation, "  validation %.10f", last_validation_);
+    std::snprintf(line, sizeof line, "epoch %u/%u  error %.10f%s  %.0f epochs/s  %s left", last_epoch_, max_epochs_,
+                  static_cast<double>(last_error_), validation, rate,
+                  last_epoch_ == max_epochs_ ? "0:00" : duration_text(left).c_str());
     const size_t width = std::string(line).size();
     // Blanks wipe what a longer earlier line left behind.
     std::printf("\r%s%*s", line, static_cast<int>(drawn_width_ > width ? drawn_width_ - width : 0), "");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,13 +12,19 @@ namespace tool {
 
 enum class ProgressMode { none, line, lines };
 
+// The library driver's rule for the epochs it reports: every `every`-th, the
+// first, the last and the one whose error falls below the desired error.
+bool is_report_epoch(uint32_t epoch, uint32_t every, uint32_t max_epochs, float error, float desired_error);
+
 class Progress {
   public:
     Progress(ProgressMode mode, uint32_t max_epochs, uint32_t epochs_between_reports, float desired_error);
 
     void start();
-    // After every epoch, with the error the library reported for it.
-    void epoch(uint32_t epoch, float error);
+    // After every epoch, with the error the library reported for it and,
+    // on report epochs of a run with validation data, the validation error
+    // (NaN otherwise).
+    void epoch(uint32_t epoch, float error, double validation_error);
     // Ends the live line.
     void finish();
 
@@ -35,6 +42,7 @@ class Progress {
     std::chrono::steady_clock::time_point drawn_;
     uint32_t last_epoch_ = 0;
     float last_error_ = 0.0f;
+    double last_validation_ = NAN;
     size_t drawn_width_ = 0;
 };
 

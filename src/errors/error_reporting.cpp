@@ -78,7 +78,8 @@ void pelk_init_error_record(pelk_error_record *errdat) {
     errdat->error_log = stderr;
 }
 
-void pelk_report_error(pelk_error_record *errdat, pelk_error_code code, ...) {
+void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
+    const auto code = static_cast<pelk_error_code>(code_number);
     if (errdat != nullptr) errdat->error_code = code;
 
     char *text = errdat != nullptr ? errdat->error_text : nullptr;
@@ -91,7 +92,7 @@ void pelk_report_error(pelk_error_record *errdat, pelk_error_code code, ...) {
     }
 
     va_list args;
-    va_start(args, code);
+    va_start(args, code_number);
     format_message(text, code, args);
     va_end(args);
 

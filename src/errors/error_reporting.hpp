@@ -2,6 +2,8 @@
 // and written out.
 #pragma once
 
+#include <cstdint>
+
 #include "pelk.h"
 
 // Clears the code and text of a new record and points its log at standard
@@ -12,7 +14,10 @@ void pelk_init_error_record(pelk_error_record *errdat);
 // record, writes the error line to standard error only. The extra arguments
 // are those of the code's message: a file name for codes 1 to 6 and 8, two
 // ints for code 7, a file name and a line number (int) for code 10.
-void pelk_report_error(pelk_error_record *errdat, pelk_error_code code, ...);
+// The code is taken as the unsigned number it is: the parameter before the
+// "..." must have the type an argument is promoted to, which an enumeration
+// does not.
+void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...);
 
 // Shorthands for the two record types.
 inline pelk_error_record *pelk_errors_of(pelk_network *net) { return &net->error; }

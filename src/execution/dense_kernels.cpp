@@ -81,7 +81,10 @@ PELK_INLINE void floating_block(const double *const *row, const pelk::Run<double
 // terms, and the lanes are added up at the end.
 PELK_INLINE void fixed_block(const int32_t *const *row, const pelk::Run<int32_t> *runs, uint32_t run_count,
                              uint32_t decimal_point, int32_t *out) {
-    const int shift = static_cast<int>(decimal_point);
+    // A shift by a vector of counts: one cheap instruction per vector, where
+    // a shift by a scalar count costs more on some processors.
+    const int32_t d = static_cast<int32_t>(decimal_point);
+    const i32x8 shift = {d, d, d, d, d, d, d, d};
     u32x8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     uint32_t tail[kRowsPerBlock] = {0, 0, 0, 0};
     for (uint32_t r = 0; r < run_count; ++r) {
@@ -106,12 +109,16 @@ PELK_INLINE void fixed_block(const int32_t *const *row, const pelk::Run<int32_t>
             tail[3] += static_cast<uint32_t>(pelk::fixed_multiply(w3[i], x[i], decimal_point));
         }
     }
-    const u32x8 acc[kRowsPerBlock] = {acc0, acc1, acc2, acc3};
-    for (uint32_t l = 0; l < kRowsPerBlock; ++l) {
-        uint32_t s = tail[l];
-        for (int k = 0; k < 8; ++k) s += acc[l][k];
-        out[l] = static_cast<int32_t>(s);
-    }
+    // Pairwise folding of the four accumulators into one vector whose lanes
+    // l and l + 4 hold row l's partial sums.
+    typedef int32_t i32x8_index __attribute__((vector_size(32)));
+    const u32x8 x = __builtin_shuffle(acc0, acc1, i32x8_index{0, 8, 1, 9, 4, 12, 5, 13}) +
+                    __builtin_shuffle(acc0, acc1, i32x8_index{2, 10, 3, 11, 6, 14, 7, 15});
+    const u32x8 y = __builtin_shuffle(acc2, acc3, i32x8_index{0, 8, 1, 9, 4, 12, 5, 13}) +
+                    __builtin_shuffle(acc2, acc3, i32x8_index{2, 10, 3, 11, 6, 14, 7, 15});
+    const u32x8 z = __builtin_shuffle(x, y, i32x8_index{0, 1, 8, 9, 4, 5, 12, 13}) +
+                    __builtin_shuffle(x, y, i32x8_index{2, 3, 10, 11, 6, 7, 14, 15});
+    for (uint32_t l = 0; l < kRowsPerBlock; ++l) out[l] = static_cast<int32_t>(tail[l] + z[l] + z[l + 4]);
 }
 
 // Rows are taken four at a time; a last block of fewer rows repeats its last
@@ -149,6 +156,19 @@ PELK_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint32_t ro
     }
 }
 
+PELK_INLINE void finish_sigmoids_body(double *values, uint32_t count) {
+    const f64x4 one = {1.0, 1.0, 1.0, 1.0};
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const f64x4 e = load_f64x4(values + i);
+        const f64x4 y = one / (e + one);
+        __builtin_memcpy(values + i, &y, sizeof y);
+    }
+    for (; i < count; ++i) values[i] = 1.0 / (values[i] + 1.0);
+}
+
+void finish_sigmoids_baseline(double *values, uint32_t count) { finish_sigmoids_body(values, count); }
+
 void floating_sums_baseline(const double *weights, uint32_t stride, uint32_t rows, const pelk::Run<double> *runs,
                             uint32_t run_count, double *sums) {
     floating_sums(weights, stride, rows, runs, run_count, sums);
@@ -172,6 +192,10 @@ __attribute__((target("avx2"))) void fixed_sums_avx2(const int32_t *weights, uin
                                                      const pelk::Run<int32_t> *runs, uint32_t run_count,
                                                      uint32_t decimal_point, int32_t *sums) {
     fixed_sums(weights, stride, rows, runs, run_count, decimal_point, sums);
+}
+
+__attribute__((target("avx2"))) void finish_sigmoids_avx2(double *values, uint32_t count) {
+    finish_sigmoids_body(values, count);
 }
 #endif
 
@@ -205,6 +229,15 @@ std::atomic<uint32_t> instruction_set_limit{UINT32_MAX};
     fixed_sums_baseline(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
+[[maybe_unused]] void finish_for(double *values, uint32_t count) {
+#ifdef PELK_HAVE_AVX2_KERNELS
+    if (pelk::active_instruction_set() == pelk::InstructionSet::avx2) return finish_sigmoids_avx2(values, count);
+#endif
+    finish_sigmoids_baseline(values, count);
+}
+
+[[maybe_unused]] void finish_for(int32_t *, uint32_t) {}
+
 }  // namespace
 
 namespace pelk {
@@ -229,5 +262,7 @@ void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const
     if (rows == 0) return;
     sums_for(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
+
+void finish_sigmoids(pelk_value *values, uint32_t count) { finish_for(values, count); }
 
 }  // namespace pelk

@@ -43,4 +43,9 @@ using DenseRun = Run<pelk_value>;
 void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const DenseRun *runs, uint32_t run_count,
                 uint32_t decimal_point, pelk_value *sums);
 
+// Floating point: values[i] := 1 / (values[i] + 1), the last two steps of the
+// exact sigmoid once the exponentials are in place. Each lane rounds as the
+// scalar operations do. (The fixed-point configuration has no use for it.)
+void finish_sigmoids(pelk_value *values, uint32_t count);
+
 }  // namespace pelk

@@ -137,23 +137,22 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
     return true;
 }
 
-// The exact sigmoid of the floating configuration, in the activation step's
-// order of operations (and through the same exp), without a call per neuron.
-double exact_sigmoid(double scaled_steepness, double sum) { return 1.0 / (std::exp(scaled_steepness * sum) + 1.0); }
-
 // Turns the sums of one layer, left in place in `values`, into the neurons'
-// values; `values` gets what the neurons hold afterwards.
+// values; `values` gets what the neurons hold afterwards. The exact sigmoid
+// keeps the activation step's order of operations: -2 * s, times the sum,
+// exp, plus 1, the division.
 void activate_layer(pelk_network *net, const pelk_activation_setting &setting, const pelk_layer *k,
                     pelk_value *values) {
     pelk_neuron *neuron = k->neuron_begin;
     const uint32_t rows = pelk_layer_size(k) - 1;
     if constexpr (!pelk::kFixed) {
         if (setting.function == PELK_SIGMOID) {
+            // The exponentials one by one (the same exp as the activation
+            // step), the rest in vectors.
             const double scaled = -2.0 * setting.steepness;
-            for (uint32_t m = 0; m < rows; ++m) {
-                values[m] = exact_sigmoid(scaled, values[m]);
-                neuron[m].value = values[m];
-            }
+            for (uint32_t m = 0; m < rows; ++m) values[m] = std::exp(scaled * values[m]);
+            pelk::finish_sigmoids(values, rows);
+            for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
             return;
         }
     }

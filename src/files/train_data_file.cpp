@@ -120,7 +120,11 @@ Scan read_integer(Scanner &in, int64_t low, int64_t high, int64_t *value) {
     constexpr uint64_t kBeyondAnyRange = uint64_t{1} << 40;
     uint64_t magnitude = 0;
     bool too_large = false;
+    std::size_t digits = 0;
     for (; is_digit(c); c = in.get()) {
+        // Leading zeros are allowed, but no more digits than a token holds:
+        // an endless source of digits ends here.
+        if (++digits > kTokenLimit) return Scan::kFailed;
         if (magnitude >= kBeyondAnyRange)
             too_large = true;
         else

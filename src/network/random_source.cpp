@@ -12,10 +12,6 @@ thread_local uint32_t generator_state = 1;
 thread_local bool seed_override_set = false;
 thread_local uint32_t seed_override = 0;
 
-// The test hook's seed, per thread like the generator it seeds.
-thread_local bool seed_overridden = false;
-thread_local uint32_t overriding_seed = 0;
-
 }  // namespace
 
 void pelk_seed_random(uint32_t seed) { generator_state = seed; }
@@ -36,19 +32,10 @@ pelk_clock_reading pelk_read_clock() {
     return {static_cast<int32_t>(micros / 1000000), static_cast<int32_t>(micros % 1000000)};
 }
 
-void pelk::override_seed(bool on, uint32_t seed) {
-    seed_overridden = on;
-    overriding_seed = seed;
-}
-
 void pelk_init_random_source() {
     if (seed_override_set) {
         seed_override_set = false;
         pelk_seed_random(seed_override);
-        return;
-    }
-    if (seed_overridden) {
-        pelk_seed_random(overriding_seed);
         return;
     }
     // A device that opens but yields fewer than 4 bytes leaves the seed at 0

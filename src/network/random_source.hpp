@@ -18,15 +18,6 @@ void pelk_seed_random(uint32_t seed);
 // of a create call (its weights and sparse connections) from a seed.
 void pelk_set_seed_override(uint32_t seed);
 
-namespace pelk {
-
-// Test hook: while on, pelk_init_random_source seeds the calling thread with
-// the given seed instead of reading the device or the clock, so that a run
-// that creates networks (a fuzzer's, a test's) can be repeated exactly.
-void override_seed(bool on, uint32_t seed);
-
-}  // namespace pelk
-
 // Next draw of the generator: 0 to 32767.
 uint32_t pelk_random_next();
 

@@ -12,7 +12,21 @@ namespace {
 // Returns false when an array could not be allocated (already reported): the
 // epoch then stops, and its update must not run.
 bool accumulate_epoch(pelk_network *net, const pelk_train_data *data) {
-    for (uint32_t i = 0; i < data->num_data; ++i) {
+    uint32_t i = 0;
+    // The first pair takes the plain steps while the arrays they allocate
+    // are missing, so that a failure is met where the plain loop meets it.
+    if (net->error_terms == nullptr || net->slopes == nullptr) {
+        if (data->num_data == 0) return true;
+        pelk_run(net, data->inputs[0]);
+        pelk_compute_output_error(net, data->outputs[0]);
+        if (net->error_terms == nullptr) return false;
+        pelk_propagate_error_terms(net);
+        pelk_accumulate_slopes(net);
+        if (net->slopes == nullptr) return false;
+        i = 1;
+    }
+    if (pelk_accumulate_pairs_in_blocks(net, data, i)) return true;
+    for (; i < data->num_data; ++i) {
         pelk_run(net, data->inputs[i]);
         pelk_compute_output_error(net, data->outputs[i]);
         if (net->error_terms == nullptr) return false;

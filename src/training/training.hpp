@@ -26,6 +26,13 @@ void pelk_apply_incremental_update(pelk_network *net);
 // on first use; PELK_E_NO_MEMORY and nothing added if that fails).
 void pelk_accumulate_slopes(pelk_network *net);
 
+// Runs the pairs begin .. num_data - 1 of a batch epoch several at a time
+// and adds their slopes, leaving the network, its error sum and its slopes
+// exactly as the pair-by-pair loop would. Returns false, having done
+// nothing, where that path does not apply (the error terms and slopes must
+// exist already); the caller then takes the plain loop.
+bool pelk_accumulate_pairs_in_blocks(pelk_network *net, const pelk_train_data *data, uint32_t begin);
+
 // (Re)sets slopes, previous_steps and previous_slopes for a fresh run.
 void pelk_prepare_training_arrays(pelk_network *net);
 
