@@ -4,7 +4,6 @@
 // behind, and the same call must work again once memory is back. The last
 // round of each loop is that call: it runs right after the failures, without
 // one.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -267,26 +266,39 @@ TEST(AllocationFailure, RunningAndSavingAllocateNothing) {
     EXPECT_EQ(net->error.error_code, PELK_E_NONE);
 }
 
-// Building networks in several threads at once: the counters of the hook are
-// shared by all of them and must not lose a count.
+// A network too large for the pass's stack takes a scratch block; without
+// it the pass goes the plain way, to the same outputs.
+TEST(AllocationFailure, ScratchOfALargeNetworkChangesNoOutput) {
+    NetworkPtr net = seeded_network({2100, 4, 1}, 9, 1.0f, kFixed ? 20 : 0.05);
+    std::vector<pelk_value> input(2100);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<pelk_value>(i % 7) - 3;
+    const pelk_value expected = pelk_run(net.get(), input.data())[0];
+    fail_each_allocation(
+        "pelk_run (large network)", [&] { return pelk_run(net.get(), input.data())[0]; },
+        [&](pelk_value out, bool, const std::string &errors) {
+            EXPECT_EQ(out, expected);
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(net->error.error_code, PELK_E_NONE);
+        });
+}
+
+// Networks and data sets may be built in several threads at once: the
+// counters of the hook are shared by all of them and must lose no count (a
+// plain counter loses about one in ten here).
 TEST(AllocationFailure, CountsStayExactAcrossThreads) {
     pelk::fail_allocation_after(0);
+    const long live = pelk::allocations_live();
     constexpr int kThreads = 4;
-    constexpr int kNetworks = 2000;
-    std::atomic<int> created{0};
+    constexpr int kBlocks = 200000;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kNetworks; ++i) {
-                pelk_network *net = pelk_create(1.0f, 0.7f, 2, 2u, 1u);
-                if (net != nullptr) created.fetch_add(1);
-                pelk_destroy(net);
-            }
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kBlocks; ++i) pelk::release(pelk::allocate(16));
+            pelk_destroy(pelk_create(1.0f, 0.7f, 2, 2u, 1u));
         });
-    }
     for (std::thread &t : threads) t.join();
-    EXPECT_EQ(created.load(), kThreads * kNetworks);
-    EXPECT_EQ(pelk::allocations_counted(), 7L * kThreads * kNetworks);
+    EXPECT_EQ(pelk::allocations_counted(), kThreads * (kBlocks + 7L));
+    EXPECT_EQ(pelk::allocations_live(), live);
 }
 
 #ifndef PELK_FIXED
@@ -356,6 +368,49 @@ TEST(AllocationFailure, FirstTrainingStep) {
     EXPECT_EQ(points, 1 + 1 + 2 + 4 + 4);
 }
 
+// An epoch over a network too large for the stack takes scratch blocks as
+// well; a scratch block that fails leaves the epoch to the plain steps, which
+// give the same weights. A training array that fails costs the epoch.
+TEST(AllocationFailure, ScratchOfALargeEpochChangesNoWeight) {
+    std::vector<std::vector<pelk_value>> inputs(4, std::vector<pelk_value>(300));
+    for (size_t p = 0; p < inputs.size(); ++p)
+        for (size_t i = 0; i < 300; ++i) inputs[p][i] = static_cast<double>((p * 31 + i * 7) % 11) / 10 - 0.5;
+    std::vector<pelk_value *> input_ptrs, output_ptrs;
+    std::vector<std::vector<pelk_value>> outputs = {{0}, {1}, {1}, {0}};
+    for (auto &v : inputs) input_ptrs.push_back(v.data());
+    for (auto &v : outputs) output_ptrs.push_back(v.data());
+    pelk_train_data data{{PELK_E_NONE, nullptr, nullptr}, 4, 300, 1, input_ptrs.data(), output_ptrs.data()};
+
+    for (pelk_training_algorithm algorithm : {PELK_TRAIN_BATCH, PELK_TRAIN_RPROP}) {
+        NetworkPtr net;
+        std::vector<pelk_value> before;
+        const auto fresh = [&] {
+            net = seeded_network({300, 8, 1}, 11, 1.0f, 0.05);
+            pelk_set_error_log(&net->error, nullptr);
+            pelk_set_training_algorithm(net.get(), algorithm);
+            before = weights_of(net.get());
+        };
+        fresh();
+        pelk_train_epoch(net.get(), &data);
+        const std::vector<pelk_value> expected = weights_of(net.get());
+        net.reset();
+        fail_each_allocation(
+            "pelk_train_epoch (large network)",
+            [&] {
+                pelk_train_epoch(net.get(), &data);
+                return 0;
+            },
+            [&](int, bool, const std::string &) {
+                if (net->error.error_code == PELK_E_NO_MEMORY)
+                    EXPECT_EQ(weights_of(net.get()), before);
+                else
+                    EXPECT_EQ(weights_of(net.get()), expected);
+                net.reset();
+            },
+            fresh);
+    }
+}
+
 TEST(AllocationFailure, TrainingDriversEndAndRecordTheFailure) {
     const std::string path = data_file("xor.data", 4);
     TrainingCase c;
@@ -370,7 +425,9 @@ TEST(AllocationFailure, TrainingDriversEndAndRecordTheFailure) {
             // recorded and nothing trains. A training array that fails costs
             // what it fed, and the run goes on to its last epoch.
             EXPECT_EQ(c.net->error.error_code, failed ? PELK_E_NO_MEMORY : PELK_E_NONE);
-            if (!failed) EXPECT_NE(weights_of(c.net.get()), c.before);
+            if (!failed) {
+                EXPECT_NE(weights_of(c.net.get()), c.before);
+            }
             c.net.reset();
         },
         [&] { c.reset(PELK_TRAIN_RPROP); });

@@ -120,11 +120,12 @@ TEST(HostileNumbers, WeightsOfAnyValueRunSaveAndLoad) {
         const std::vector<pelk_value> back = weights_of(loaded.get());
         ASSERT_EQ(back.size(), weights.size());
         for (size_t k = 0; k < weights.size(); ++k) {
-            if constexpr (!kFixed)
+            if constexpr (!kFixed) {
                 if (std::isnan(weights[k])) {
                     EXPECT_TRUE(std::isnan(back[k]));
                     continue;
                 }
+            }
             EXPECT_EQ(back[k], weights[k]);
         }
         const int32_t decimal_point = pelk_save_to_fixed(net.get(), temp_path("fixed.net").c_str());
@@ -132,8 +133,11 @@ TEST(HostileNumbers, WeightsOfAnyValueRunSaveAndLoad) {
         EXPECT_LE(decimal_point, 15);
         EXPECT_EQ(net->error.error_code, PELK_E_NONE);
         // Without a finite sum of weights there are no integer bits to keep.
-        if constexpr (!kFixed)
-            if (!std::isfinite(weight)) EXPECT_EQ(decimal_point, 0);
+        if constexpr (!kFixed) {
+            if (!std::isfinite(weight)) {
+                EXPECT_EQ(decimal_point, 0);
+            }
+        }
 
         const std::string grid = capture_stdout([&] { pelk_print_connections(net.get()); });
         EXPECT_EQ(grid.find_first_not_of("Layer/Neuron 0123456789L\n.abcdefghijklmnopqrstuvwxyz"), std::string::npos)
@@ -356,17 +360,25 @@ TEST(HostileNumbers, HugeTopologiesFailWithNoMemory) {
 }
 
 // Counts that fit but bytes that do not: the allocation itself fails. Run in
-// a child whose address space is limited, so that the outcome does not
-// depend on the machine's memory (the sanitizer reserves terabytes of address
-// space, so its build cannot limit it and leaves this case out).
+// a child whose memory is limited, so that the outcome does not depend on
+// the machine's memory: by its address space, or, in the sanitized build
+// (which reserves terabytes of address space), by the sanitizer's own limit
+// on one allocation.
 TEST(HostileNumbers, HugeTopologiesFailWithNoMemoryDeathTest) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitized build cannot limit its address space";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto create_in_small_memory = [](std::vector<uint32_t> sizes, bool shortcut) {
-        const rlimit limit{std::size_t{1} << 31, std::size_t{1} << 31};
-        setrlimit(RLIMIT_AS, &limit);
+#if defined(__SANITIZE_ADDRESS__)
+    const char *options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (kept + ":allocator_may_return_null=1:max_allocation_size_mb=2048").c_str(), 1);
+    const bool limit_address_space = false;
+#else
+    const bool limit_address_space = true;
+#endif
+    const auto create_in_small_memory = [limit_address_space](std::vector<uint32_t> sizes, bool shortcut) {
+        if (limit_address_space) {
+            const rlimit limit{std::size_t{1} << 31, std::size_t{1} << 31};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         pelk_network *net = shortcut ? pelk_create_shortcut_array(0.7f, static_cast<uint32_t>(sizes.size()), sizes.data())
                                      : pelk_create_array(1.0f, 0.7f, static_cast<uint32_t>(sizes.size()), sizes.data());
         std::exit(net == nullptr ? 0 : 1);
@@ -375,5 +387,10 @@ TEST(HostileNumbers, HugeTopologiesFailWithNoMemoryDeathTest) {
     EXPECT_EXIT(create_in_small_memory({65535, 65535}, false), ::testing::ExitedWithCode(0), no_memory);
     EXPECT_EXIT(create_in_small_memory({1u << 30, 1}, false), ::testing::ExitedWithCode(0), no_memory);
     EXPECT_EXIT(create_in_small_memory({20000, 20000, 1}, true), ::testing::ExitedWithCode(0), no_memory);
+#if defined(__SANITIZE_ADDRESS__)
+    if (options != nullptr)
+        setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 #endif
 }

@@ -11,6 +11,7 @@ int run_test(int argc, char **argv);
 int run_train(int argc, char **argv);
 int run_convert(int argc, char **argv);
 int run_data(int argc, char **argv);
+int run_export(int argc, char **argv);
 #endif
 
 }  // namespace tool

@@ -32,6 +32,7 @@ constexpr Command kCommands[] = {
     {"info", tool::run_info, "parameters and connection grid of a network"},
 #ifndef PELK_FIXED
     {"data", tool::run_data, "shuffle, merge, split or scale training data files"},
+    {"export-c", tool::run_export, "write a network as C99 code for a device"},
 #endif
 };
 
@@ -62,7 +63,8 @@ void print_help() {
                 "  pelk data split all.data --fraction 0.8 -o train.data -O test.data\n"
                 "  pelk train train.data -o net.net --layers 4,8,3 --test test.data \\\n"
                 "             --plot curve.svg\n"
-                "  pelk test net.net test.data\n");
+                "  pelk test net.net test.data\n"
+                "  pelk export-c net.net -o model.c\n");
 #endif
 }
 
@@ -87,7 +89,7 @@ int main(int argc, char **argv) {
         }
     }
 #ifdef PELK_FIXED
-    for (const char *floating_only : {"train", "convert", "data"}) {
+    for (const char *floating_only : {"train", "convert", "data", "export-c"}) {
         if (std::strcmp(word, floating_only) == 0)
             return tool::usage_error("'%s' needs the floating-point tool: run 'pelk %s'", word, word);
     }

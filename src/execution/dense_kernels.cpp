@@ -29,11 +29,11 @@ constexpr uint32_t kRowsPerBlock = 4;
 // Unaligned loads. Vectors go through macros rather than returned values:
 // the baseline build has no 32-byte registers, and a function returning such
 // a vector would have an ABI of its own.
-#define PELK_LOAD(type, p) \
-    __extension__({ \
-        type v_; \
+#define PELK_LOAD(type, p)                     \
+    __extension__({                            \
+        type v_;                               \
         __builtin_memcpy(&v_, (p), sizeof v_); \
-        v_; \
+        v_;                                    \
     })
 #define load_f64x4(p) PELK_LOAD(f64x4, p)
 #define load_u32x8(p) PELK_LOAD(u32x8, p)
@@ -126,16 +126,15 @@ PELK_INLINE void fixed_block(const int32_t *const *row, const pelk::Run<int32_t>
 // everything must inline into the functions compiled for each instruction
 // set.)
 template <typename Value>
-PELK_INLINE void block_rows(const Value *weights, uint32_t stride, uint32_t rows, uint32_t r,
-                            const Value **row) {
+PELK_INLINE void block_rows(const Value *weights, uint32_t stride, uint32_t rows, uint32_t r, const Value **row) {
     for (uint32_t l = 0; l < kRowsPerBlock; ++l) {
         const uint32_t m = r + l < rows ? r + l : rows - 1;
         row[l] = weights + static_cast<uint64_t>(m) * stride;
     }
 }
 
-PELK_INLINE void floating_sums(const double *weights, uint32_t stride, uint32_t rows,
-                               const pelk::Run<double> *runs, uint32_t run_count, double *sums) {
+PELK_INLINE void floating_sums(const double *weights, uint32_t stride, uint32_t rows, const pelk::Run<double> *runs,
+                               uint32_t run_count, double *sums) {
     for (uint32_t r = 0; r < rows; r += kRowsPerBlock) {
         const double *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
@@ -212,7 +211,7 @@ std::atomic<uint32_t> instruction_set_limit{UINT32_MAX};
 // One overload per configuration's value type; dense_sums picks the one
 // that matches pelk_value.
 [[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const pelk::Run<double> *runs,
-              uint32_t run_count, uint32_t, double *sums) {
+                               uint32_t run_count, uint32_t, double *sums) {
 #ifdef PELK_HAVE_AVX2_KERNELS
     if (pelk::active_instruction_set() == pelk::InstructionSet::avx2)
         return floating_sums_avx2(weights, stride, rows, runs, run_count, sums);
@@ -221,7 +220,7 @@ std::atomic<uint32_t> instruction_set_limit{UINT32_MAX};
 }
 
 [[maybe_unused]] void sums_for(const int32_t *weights, uint32_t stride, uint32_t rows, const pelk::Run<int32_t> *runs,
-              uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
+                               uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
 #ifdef PELK_HAVE_AVX2_KERNELS
     if (pelk::active_instruction_set() == pelk::InstructionSet::avx2)
         return fixed_sums_avx2(weights, stride, rows, runs, run_count, decimal_point, sums);

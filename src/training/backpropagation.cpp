@@ -23,14 +23,22 @@ bool has_derivative(uint32_t function) {
 }
 
 // Adds every neuron's term, weighted, to the terms of its sources.
-void carry_back(pelk_network *net, const pelk_layer *layer, bool by_position) {
+void carry_back(pelk_network *net, const pelk_layer *layer, bool by_position, pelk::AddScaled add_scaled) {
     pelk_value *terms = net->error_terms;
     pelk_value *previous_terms = terms + pelk_neuron_index(net, (layer - 1)->neuron_begin);
+    uint32_t stride = 0;
+    if (by_position && pelk::uniform_rows(layer, &stride)) {
+        // The bias neuron has no connections: the other neurons' terms are
+        // the row factors.
+        pelk_add_weighted_rows(previous_terms, layer->neuron_begin->weights, stride, pelk_layer_size(layer) - 1,
+                               terms + pelk_neuron_index(net, layer->neuron_begin), stride);
+        return;
+    }
     for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
         const pelk_value e = terms[pelk_neuron_index(net, n)];
         const pelk_value *weights = n->weights;
         if (by_position) {
-            for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) previous_terms[i] += e * weights[i];
+            add_scaled(previous_terms, e, weights, pelk::positional_count(n, layer - 1));
         } else {
             for (uint32_t i = n->connection_count; i-- > 0;)
                 terms[pelk_neuron_index(net, n->sources[i])] += e * weights[i];
@@ -44,12 +52,13 @@ void pelk_propagate_error_terms(pelk_network *net) {
     const bool by_position = pelk::connects_by_position(net);
     const uint32_t function = net->activation_function_hidden;
     const pelk_value steepness = net->activation_steepness_hidden;
+    const pelk::AddScaled add_scaled = pelk_add_scaled_kernel();
 
     // From the last layer down, so that every later layer (shortcuts
     // included) has added its share to a layer's terms before they are
     // multiplied by the derivative.
     for (pelk_layer *layer = net->layer_end - 1; layer - net->layer_begin >= 2; --layer) {
-        carry_back(net, layer, by_position);
+        carry_back(net, layer, by_position, add_scaled);
 
         if (!has_derivative(function)) {
             pelk_report_error(pelk_errors_of(net), PELK_E_TRAIN_ACTIVATION);
@@ -67,12 +76,27 @@ void pelk_apply_incremental_update(pelk_network *net) {
     const double learning_rate = static_cast<double>(net->learning_rate);
     const pelk_value *terms = net->error_terms;
 
+    pelk_value gathered[pelk::kGatheredValues];
+    const pelk::AddScaled add_scaled = pelk_add_scaled_kernel();
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_neuron *previous = (layer - 1)->neuron_begin;
+        // Side by side, the source values go through the vector step.
+        const bool side_by_side = by_position && pelk::gather_values(layer - 1, gathered, pelk::kGatheredValues);
+        uint32_t stride = 0;
+        const uint32_t rows = pelk_layer_size(layer) - 1;
+        if (side_by_side && rows <= pelk::kGatheredValues && pelk::uniform_rows(layer, &stride)) {
+            pelk_value deltas[pelk::kGatheredValues];
+            const pelk_value *layer_terms = terms + pelk_neuron_index(net, layer->neuron_begin);
+            for (uint32_t m = 0; m < rows; ++m) deltas[m] = learning_rate * layer_terms[m];
+            pelk_add_scaled_rows(layer->neuron_begin->weights, stride, rows, deltas, gathered, stride);
+            continue;
+        }
         for (pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
             const pelk_value delta = learning_rate * terms[pelk_neuron_index(net, n)];
             pelk_value *weights = n->weights;
-            if (by_position) {
+            if (side_by_side) {
+                add_scaled(weights, delta, gathered, pelk::positional_count(n, layer - 1));
+            } else if (by_position) {
                 for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) weights[i] += delta * previous[i].value;
             } else {
                 for (uint32_t i = n->connection_count; i-- > 0;) weights[i] += delta * n->sources[i]->value;

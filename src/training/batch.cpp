@@ -38,13 +38,18 @@ void pelk_accumulate_slopes(pelk_network *net) {
     const bool by_position = pelk::connects_by_position(net);
     const pelk_value *first_weight = pelk_first_weight(net);
     const pelk_value *terms = net->error_terms;
+    pelk_value gathered[pelk::kGatheredValues];
+    const pelk::AddScaled add_scaled = pelk_add_scaled_kernel();
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_neuron *previous = (layer - 1)->neuron_begin;
+        const bool side_by_side = by_position && pelk::gather_values(layer - 1, gathered, pelk::kGatheredValues);
         for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
             if (n->connection_count == 0) continue;
             const pelk_value e = terms[pelk_neuron_index(net, n)];
             pelk_value *slopes = net->slopes + (n->weights - first_weight);
-            if (by_position) {
+            if (side_by_side) {
+                add_scaled(slopes, e, gathered, pelk::positional_count(n, layer - 1));
+            } else if (by_position) {
                 for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
             } else {
                 for (uint32_t i = n->connection_count; i-- > 0;) slopes[i] += e * n->sources[i]->value;

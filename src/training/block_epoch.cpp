@@ -27,16 +27,16 @@ typedef double f64x4 __attribute__((vector_size(32)));
 typedef int64_t i64x4 __attribute__((vector_size(32)));
 
 #define PELK_INLINE inline __attribute__((always_inline))
-#define PELK_LOAD(p)                             \
-    __extension__({                              \
-        f64x4 v_;                                \
-        __builtin_memcpy(&v_, (p), sizeof v_);   \
-        v_;                                      \
+#define PELK_LOAD(p)                           \
+    __extension__({                            \
+        f64x4 v_;                              \
+        __builtin_memcpy(&v_, (p), sizeof v_); \
+        v_;                                    \
     })
-#define PELK_STORE(p, v)                         \
-    do {                                         \
-        const f64x4 s_ = (v);                    \
-        __builtin_memcpy((p), &s_, sizeof s_);   \
+#define PELK_STORE(p, v)                       \
+    do {                                       \
+        const f64x4 s_ = (v);                  \
+        __builtin_memcpy((p), &s_, sizeof s_); \
     } while (0)
 
 constexpr uint32_t kLanes = 4;
@@ -44,27 +44,26 @@ constexpr uint32_t kMaxLayers = 64;
 // Networks up to this many neurons keep their lanes on the stack.
 constexpr uint32_t kStackNeurons = 256;
 
-// The derivative's clamps, as the output error step has them.
-constexpr double kSigmoidLow = static_cast<double>(0.01f);
-constexpr double kSigmoidHigh = static_cast<double>(0.99f);
-constexpr double kSymmetricLow = static_cast<double>(-0.98f);
-constexpr double kSymmetricHigh = static_cast<double>(0.98f);
+using pelk::kSigmoidHigh;
+using pelk::kSigmoidLow;
+using pelk::kSymmetricHigh;
+using pelk::kSymmetricLow;
 
 // Where everything of a standard layered network lies.
 struct Layout {
     uint32_t layer_count;
-    uint32_t first[kMaxLayers];          // block index of the layer's first neuron
-    uint32_t size[kMaxLayers];           // neurons of the layer, bias included
-    const double *weights[kMaxLayers];   // layer k >= 1: row m at weights[k] + m * size[k - 1]
-    double *slopes[kMaxLayers];          // the slopes of the same rows
+    uint32_t first[kMaxLayers];         // block index of the layer's first neuron
+    uint32_t size[kMaxLayers];          // neurons of the layer, bias included
+    const double *weights[kMaxLayers];  // layer k >= 1: row m at weights[k] + m * size[k - 1]
+    double *slopes[kMaxLayers];         // the slopes of the same rows
 };
 
 // The lanes of one block: values and error terms neuron after neuron, four
 // pairs each, and the values again pair after pair (what the slopes read).
 struct Lanes {
-    double *values;  // [neuron][lane]
-    double *terms;   // [neuron][lane]
-    double *by_pair; // [lane][neuron]
+    double *values;   // [neuron][lane]
+    double *terms;    // [neuron][lane]
+    double *by_pair;  // [lane][neuron]
 };
 
 bool evaluates(uint32_t function) {
@@ -153,8 +152,7 @@ PELK_INLINE void forward(pelk_network *net, const Layout &layout, const pelk_act
         for (uint32_t m = 0; m < rows; m += 4) {
             // A last group of fewer rows repeats its last row.
             const double *row[4];
-            for (uint32_t r = 0; r < 4; ++r)
-                row[r] = w + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
+            for (uint32_t r = 0; r < 4; ++r) row[r] = w + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
             f64x4 s[4];
             sums_of_four(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, s[r]);
@@ -281,9 +279,10 @@ PELK_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, uint32_t t
         for (; m < rows; ++m) {
             const double *e = lanes.terms + (layout.first[k] + m) * kLanes;
             double *s = layout.slopes[k] + static_cast<uint64_t>(m) * c;
+            const double *x = lanes.by_pair + layout.first[k - 1];
             for (uint32_t i = 0; i < c; ++i) {
                 double v = s[i];
-                for (uint32_t p = 0; p < used; ++p) v = v + e[p] * lanes.by_pair[p * total_neurons + layout.first[k - 1] + i];
+                for (uint32_t p = 0; p < used; ++p) v = v + e[p] * x[p * total_neurons + i];
                 s[i] = v;
             }
         }
@@ -336,8 +335,8 @@ PELK_INLINE void untranspose(const double *lanes, uint32_t count, double *const 
 // The output error step of every used lane, pair after pair: the squared
 // differences join the error sum in pair order, and the output terms are
 // set as pelk_compute_output_error sets them. Spare lanes get zero terms.
-void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data, uint32_t begin,
-                  uint32_t used, const double *values, double *terms) {
+void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data, uint32_t begin, uint32_t used,
+                  const double *values, double *terms) {
     const uint32_t function = net->activation_function_output;
     const pelk_value steepness = net->activation_steepness_output;
     const bool symmetric = function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
@@ -369,8 +368,8 @@ void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data
     }
 }
 
-PELK_INLINE void run_blocks_body(pelk_network *net, const pelk_train_data *data, uint32_t begin,
-                                 const Layout &layout, const Lanes &lanes) {
+PELK_INLINE void run_blocks_body(pelk_network *net, const pelk_train_data *data, uint32_t begin, const Layout &layout,
+                                 const Lanes &lanes) {
     const pelk_activation_setting hidden = pelk::hidden_activation_setting(net);
     const pelk_activation_setting output = pelk::output_activation_setting(net);
     const uint32_t total = net->total_neurons;

@@ -1,5 +1,4 @@
-// The output error step that every training algorithm starts from, and the
-// activation derivative it shares with back-propagation.
+// The output error step that every training algorithm starts from.
 
 #include <cmath>
 #include <cstdint>
@@ -11,42 +10,12 @@
 
 namespace {
 
-// The clamps keep the derivative away from 0 at saturated outputs, so that a
-// neuron stuck at 0 or 1 still learns. They are the float values widened.
-constexpr double kSigmoidLow = static_cast<double>(0.01f);
-constexpr double kSigmoidHigh = static_cast<double>(0.99f);
-constexpr double kSymmetricLow = static_cast<double>(-0.98f);
-constexpr double kSymmetricHigh = static_cast<double>(0.98f);
-
 // Beyond these bounds the logarithm of the tanh error function would grow
 // without limit; the error is then held at +-17.
 constexpr double kTanhBound = 0.9999999;
 constexpr double kTanhLimit = 17.0;
 
 }  // namespace
-
-pelk_value pelk_activation_derivative(uint32_t activation_function, pelk_value steepness, pelk_value y) {
-    switch (activation_function) {
-        case PELK_LINEAR:
-            return steepness;
-        case PELK_SIGMOID:
-        case PELK_SIGMOID_STEPWISE:
-            if (y < kSigmoidLow)
-                y = kSigmoidLow;
-            else if (y > kSigmoidHigh)
-                y = kSigmoidHigh;
-            return ((2.0 * steepness) * y) * (1.0 - y);
-        case PELK_SIGMOID_SYMMETRIC:
-        case PELK_SIGMOID_SYMMETRIC_STEPWISE:
-            if (y < kSymmetricLow)
-                y = kSymmetricLow;
-            else if (y > kSymmetricHigh)
-                y = kSymmetricHigh;
-            return steepness * (1.0 - y * y);
-        default:
-            return 0.0;
-    }
-}
 
 void pelk_compute_output_error(pelk_network *net, const pelk_value *desired_output) {
     if (net->error_terms == nullptr) {

@@ -154,4 +154,61 @@ TEST(CliData, ScaleWithAReferenceUsesItsRanges) {
                           "--inputs: '1' is not a range LOW,HIGH");
 }
 
+// The ranges go into OUT.scale, in full precision, one line per column.
+TEST(CliData, ScaleRecordsItsRangesBesideTheData) {
+    const fs::path folder = test_folder();
+    write_text(folder / "raw.data", "3 3 2\n10 -4 7\n5 0\n20 4 7\n7 0\n15 0 7\n9 1\n");
+    ASSERT_EQ(pelk({"data", "scale", "raw.data", "--inputs", "0,1", "-o", "a.data"}, folder).status, 0);
+    EXPECT_EQ(read_text(folder / "a.data.scale"),
+              "PELK_SCALE_1.0\n"
+              "inputs 3 0.00000000000000000000e+00 1.00000000000000000000e+00\n"
+              "1.00000000000000000000e+01 2.00000000000000000000e+01\n"
+              "-4.00000000000000000000e+00 4.00000000000000000000e+00\n"
+              "7.00000000000000000000e+00 7.00000000000000000000e+00\n"
+              "outputs 2 none\n");
+    // The other side may be scaled later and joins the record; a side that
+    // is scaled already may not be scaled again.
+    ASSERT_EQ(pelk({"data", "scale", "a.data", "--outputs", "-1,1", "-o", "b.data"}, folder).status, 0);
+    const std::vector<std::string> lines = lines_of(read_text(folder / "b.data.scale"));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[5], "outputs 2 -1.00000000000000000000e+00 1.00000000000000000000e+00");
+    EXPECT_EQ(lines[6], "5.00000000000000000000e+00 9.00000000000000000000e+00");
+    expect_one_line_error(pelk({"data", "scale", "b.data", "--inputs", "-1,1", "-o", "c.data"}, folder), 1,
+                          "the inputs of 'b.data' are scaled already (see 'b.data.scale')");
+    EXPECT_FALSE(fs::exists(folder / "c.data"));
+    EXPECT_FALSE(fs::exists(folder / "c.data.scale"));
+}
+
+// A .scale file goes wherever its data goes, and an output written from
+// data without one loses the file of an earlier run.
+TEST(CliData, TheOtherCommandsCarryTheScaleFile) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"data", "scale", dataset("iris.train"), "--inputs", "-1,1", "-o", "s.data"}, folder).status, 0);
+    const std::string scale = read_text(folder / "s.data.scale");
+    ASSERT_EQ(pelk({"data", "shuffle", "s.data", "-o", "shuffled.data"}, folder).status, 0);
+    ASSERT_EQ(pelk({"data", "split", "s.data", "-o", "a.data", "-O", "b.data"}, folder).status, 0);
+    ASSERT_EQ(pelk({"data", "merge", "a.data", "b.data", "-o", "merged.data"}, folder).status, 0);
+    for (const char *name : {"shuffled.data", "a.data", "b.data", "merged.data"})
+        EXPECT_EQ(read_text(folder / (std::string(name) + ".scale")), scale) << name;
+
+    ASSERT_EQ(pelk({"data", "shuffle", dataset("iris.test"), "-o", "shuffled.data"}, folder).status, 0);
+    EXPECT_FALSE(fs::exists(folder / "shuffled.data.scale"));
+    expect_one_line_error(pelk({"data", "merge", "a.data", dataset("iris.test"), "-o", "x.data"}, folder), 1,
+                          "are not scaled alike");
+    expect_one_line_error(pelk({"data", "scale", dataset("iris.test"), "--reference", "a.data", "--inputs", "-1,1",
+                                "-o", "x.data"},
+                               folder),
+                          1, "are not scaled alike");
+    EXPECT_FALSE(fs::exists(folder / "x.data"));
+
+    // A scale file that does not read, or belongs to other data, is named.
+    write_text(folder / "a.data.scale", "PELK_SCALE_1.0\ninputs 4 -1 1\n0 1\n");
+    expect_one_line_error(pelk({"data", "shuffle", "a.data", "-o", "x.data"}, folder), 1,
+                          "a.data.scale:3: the file ends before the range of inputs column 2 of 4");
+    write_text(folder / "a.data.scale", "PELK_SCALE_1.0\ninputs 2 none\noutputs 3 none\n");
+    expect_one_line_error(pelk({"data", "shuffle", "a.data", "-o", "x.data"}, folder), 1,
+                          "'a.data.scale' describes 2 inputs and 3 outputs, but 'a.data' has 4 and 3");
+    EXPECT_FALSE(fs::exists(folder / "x.data"));
+}
+
 }  // namespace

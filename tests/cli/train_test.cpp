@@ -191,4 +191,89 @@ TEST(CliTrain, OptionsReachTheNetwork) {
     EXPECT_NE(r.out.find("Trained 2 epochs"), std::string::npos);
 }
 
+// A small training set that a large network learns by heart: the error on
+// other digits soon stops falling.
+fs::path few_digits(const fs::path &folder) {
+    const std::vector<std::string> lines = lines_of(read_text(dataset("digits.train")));
+    std::string text = "40 64 10\n";
+    for (size_t i = 1; i <= 80; ++i) text += lines[i] + "\n";
+    write_text(folder / "few.data", text);
+    return folder / "few.data";
+}
+
+TEST(CliTrain, ValidationKeepsTheBestNetworkAndStopsWhenItNoLongerImproves) {
+    const fs::path folder = test_folder();
+    few_digits(folder);
+    const Result r = pelk({"train", "few.data", "-o", "net.net", "--layers", "64,32,10", "--epochs", "1000",
+                           "--error", "0", "--report", "5", "--seed", "3", "--validate", dataset("digits.test"),
+                           "--patience", "4", "--log", "curve.csv", "--plot", "curve.svg", "--progress", "lines"},
+                          folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch trained, kept;
+    ASSERT_TRUE(std::regex_search(r.out, trained,
+                                  std::regex(R"(Trained (\d+) epochs in .*, stopped: no lower validation error in 4 )"
+                                             R"(reports\n)")))
+        << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, kept,
+                                  std::regex(R"(Validation on '.*digits\.test': lowest mean square error (\d\.\d{10}) )"
+                                             R"(at epoch (\d+) \(training error \d\.\d{10}\); that network is kept)")))
+        << r.out;
+    const unsigned epochs = std::stoul(trained[1]), best_epoch = std::stoul(kept[2]);
+    EXPECT_LT(epochs, 1000u);
+    // Four reports after the best one, every fifth epoch.
+    EXPECT_EQ(epochs, best_epoch + 4 * 5);
+    // The report lines show the validation error.
+    EXPECT_NE(r.out.find("Epochs     " + std::string(8 - std::to_string(best_epoch).size(), ' ') +
+                         std::to_string(best_epoch) + ". Current error: "),
+              std::string::npos);
+    EXPECT_NE(r.out.find(". Validation error: " + kept[1].str() + "\n"), std::string::npos) << r.out;
+
+    // The saved network is the kept one.
+    const Result test = pelk({"test", "net.net", dataset("digits.test")}, folder);
+    EXPECT_NE(test.out.find("Mean square error: " + kept[1].str() + "\n"), std::string::npos) << test.out;
+
+    // The log: a validation column, filled at the first epoch and every
+    // report, its lowest value at the kept epoch.
+    const std::vector<std::string> csv = lines_of(read_text(folder / "curve.csv"));
+    ASSERT_EQ(csv.size(), epochs + 1);
+    EXPECT_EQ(csv[0], "epoch,training_error,test_error,validation_error");
+    double lowest = INFINITY;
+    unsigned lowest_at = 0;
+    for (size_t i = 1; i < csv.size(); ++i) {
+        const std::string validation = csv[i].substr(csv[i].rfind(',') + 1);
+        EXPECT_EQ(validation.empty(), i != 1 && i % 5 != 0) << csv[i];
+        if (!validation.empty() && std::stod(validation) < lowest) {
+            lowest = std::stod(validation);
+            lowest_at = static_cast<unsigned>(i);
+        }
+    }
+    EXPECT_EQ(lowest_at, best_epoch);
+    EXPECT_NEAR(lowest, std::stod(kept[1]), 1e-9);
+
+    const std::string svg = read_text(folder / "curve.svg");
+    EXPECT_NE(svg.find(">validation error</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">kept: epoch " + std::to_string(best_epoch) + "</text>"), std::string::npos);
+    const std::regex polyline("<polyline ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), polyline), std::sregex_iterator()), 2);
+}
+
+TEST(CliTrain, WithoutAStopTheValidationStillPicksTheNetwork) {
+    const fs::path folder = test_folder();
+    few_digits(folder);
+    // Patience beyond the run: it ends at --epochs, and the network saved is
+    // that of the lowest validation error, not the last.
+    const Result r = pelk({"train", "few.data", "-o", "net.net", "--layers", "64,32,10", "--epochs", "150",
+                           "--error", "0", "--report", "10", "--seed", "3", "-v", dataset("digits.test"),
+                           "--patience", "100", "-q"},
+                          folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Trained 150 epochs"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(r.out, kept, std::regex(R"(lowest mean square error (\d\.\d{10}) at epoch (\d+))")));
+    EXPECT_NE(kept[2].str(), "150") << "the sample overfits: the last network is not the best";
+    const Result test = pelk({"test", "net.net", dataset("digits.test")}, folder);
+    EXPECT_NE(test.out.find("Mean square error: " + kept[1].str() + "\n"), std::string::npos) << test.out;
+}
+
 }  // namespace

@@ -11,7 +11,7 @@ TEST(CliHelp, TopLevelHelpListsTheCommandsOfEachTool) {
     const fs::path folder = test_folder();
     const Result floating = pelk({"--help"}, folder);
     EXPECT_EQ(floating.status, 0);
-    for (const char *command : {"train", "test", "run", "convert", "info", "data"})
+    for (const char *command : {"train", "test", "run", "convert", "info", "data", "export-c"})
         EXPECT_NE(floating.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     EXPECT_NE(floating.out.find("Exit status: 0"), std::string::npos);
 
@@ -19,14 +19,14 @@ TEST(CliHelp, TopLevelHelpListsTheCommandsOfEachTool) {
     EXPECT_EQ(fixed.status, 0);
     for (const char *command : {"test", "run", "info"})
         EXPECT_NE(fixed.out.find(std::string("  ") + command + " "), std::string::npos) << command;
-    for (const char *command : {"train", "convert", "data"})
+    for (const char *command : {"train", "convert", "data", "export-c"})
         EXPECT_EQ(fixed.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 }
 
 TEST(CliHelp, EverySubcommandHasItsHelp) {
     const fs::path folder = test_folder();
     const std::vector<std::vector<std::string>> commands = {
-        {"train"}, {"test"}, {"run"}, {"convert"}, {"info"}, {"data"},
+        {"train"}, {"test"}, {"run"}, {"convert"}, {"info"}, {"data"}, {"export-c"},
         {"data", "shuffle"}, {"data", "merge"}, {"data", "split"}, {"data", "scale"}};
     for (std::vector<std::string> args : commands) {
         std::string usage = "Usage: pelk";
@@ -103,6 +103,14 @@ const BadCommandLine kBadTrainCommandLines[] = {
     {{"train", "IRIS", "-o", "net.net", "--layers", "4,8,2"}, 1,
      "--layers 4,8,2 does not fit 'IRIS', which has 4 inputs and 3 outputs per pair"},
     {{"train", "IRIS", "-o", "net.net", "--test", "DIGITS"}, 1, "has 64 inputs and 10 outputs per pair"},
+    {{"train", "IRIS", "-o", "net.net", "--validate", "DIGITS"}, 1,
+     "has 64 inputs and 10 outputs per pair, but 'IRIS' has 4 and 3"},
+    {{"train", "IRIS", "-o", "net.net", "--validate", "EMPTY"}, 1, "holds no pairs to validate on"},
+    {{"train", "IRIS", "-o", "net.net", "--patience", "3"}, 2, "--patience needs --validate VALDATA"},
+    {{"train", "IRIS", "-o", "net.net", "-v", "IRIS", "--patience", "0"}, 2, "--patience: 0 is out of range"},
+    {{"train", "IRIS", "-o", "net.net", "-v", "IRIS", "--report", "0"}, 2, "--report must be at least 1"},
+    {{"train", "SCALED", "-o", "net.net"}, 1, "'scaled.data.scale' describes 2 inputs and 1 outputs, but "
+                                              "'scaled.data' has 4 and 3"},
     {{"train", "IRIS", "-o", "no/such/folder/net.net"}, 1, "cannot write 'no/such/folder/net.net'"},
     {{"train", "IRIS", "-o", "."}, 1, "cannot write '.': it is a directory"},
     {{"train", "IRIS", "-o", "net.net", "--plot", "no/such/folder/curve.svg"}, 1, "cannot write"},
@@ -119,6 +127,8 @@ TEST_P(CliBadTrain, FailsWithOneLineAndWritesNothing) {
     // The third value of pair 2 (line 5) is a word.
     write_text(folder / "broken.data", "2 2 1\n0 0\n0\n0 1\nyes\n");
     write_text(folder / "empty.data", "0 4 3\n");
+    fs::copy_file(dataset("iris.train"), folder / "scaled.data");
+    write_text(folder / "scaled.data.scale", "PELK_SCALE_1.0\ninputs 2 none\noutputs 1 none\n");
     std::vector<std::string> args = GetParam().args;
     for (std::string &a : args) {
         if (a == "IRIS") a = dataset("iris.train");
@@ -126,6 +136,7 @@ TEST_P(CliBadTrain, FailsWithOneLineAndWritesNothing) {
         if (a == "CONSTANT") a = "constant.data";
         if (a == "BROKEN") a = "broken.data";
         if (a == "EMPTY") a = "empty.data";
+        if (a == "SCALED") a = "scaled.data";
     }
     const auto before = folder_listing(folder);
     const Result r = pelk(args, folder);
