@@ -220,6 +220,14 @@ TEST(IoFaults, AnEndlessNumberIsRefused) {
             return refused;
         }()) << head;
     }
+    // The same in a network file: the decimal point (fixed point) or the
+    // layer count never ends.
+    EXPECT_ENDS([] {
+        FILE *in = endless_stream(kFixed ? "PELK_FIX_1.1\n" : "PELK_FLO_1.1\n", "7");
+        pelk_network *net = pelk_read_configuration(in, "digits.net");
+        std::fclose(in);
+        return net == nullptr;
+    }());
 }
 
 // A read error in the middle of a file ends the reading like its end does.

@@ -107,6 +107,7 @@ void print_train_help() {
         "      --patience N            with --validate, stop after N reports without a\n"
         "                              lower validation error (default %u)\n"
         "      --log CURVE.csv         epoch, training error and test error per epoch\n"
+        "                              (and the validation error at the reports)\n"
         "      --plot CURVE.svg        draw the same curve as an SVG line chart\n"
         "      --progress MODE         auto (default), line (one line redrawn in\n"
         "                              place), lines (the library's report lines)\n"

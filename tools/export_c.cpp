@@ -439,10 +439,11 @@ class Generator {
                 "\n/* Input column k from the data's units into the network's. */\n"
                 "static double %s_scale_in(uint32_t k, double x)\n"
                 "{\n"
-                "    return %s_input_span[k] > 0.0 ? %s + (x - %s_input_low[k]) * %s / %s_input_span[k] : %s;\n"
+                "    if (!(%s_input_span[k] > 0.0)) return %s;\n"
+                "    return %s + (x - %s_input_low[k]) * %s / %s_input_span[k];\n"
                 "}\n",
-                p.c_str(), p.c_str(), real(s.target_low).c_str(), p.c_str(),
-                real(s.target_high - s.target_low).c_str(), p.c_str(), real((s.target_low + s.target_high) / 2).c_str());
+                p.c_str(), p.c_str(), real((s.target_low + s.target_high) / 2).c_str(), real(s.target_low).c_str(),
+                p.c_str(), real(s.target_high - s.target_low).c_str(), p.c_str());
         }
         if (scale_->outputs.scaled) {
             const ScaleSide &s = scale_->outputs;
@@ -450,11 +451,11 @@ class Generator {
                 "\n/* Output column k from the network's units into the data's. */\n"
                 "static double %s_unscale_out(uint32_t k, double y)\n"
                 "{\n"
-                "    return %s_output_span[k] > 0.0 ? %s_output_low[k] + (y - %s) * %s_output_span[k] / %s\n"
-                "                                 : %s_output_low[k];\n"
+                "    if (!(%s_output_span[k] > 0.0)) return %s_output_low[k];\n"
+                "    return %s_output_low[k] + (y - %s) * %s_output_span[k] / %s;\n"
                 "}\n",
-                p.c_str(), p.c_str(), p.c_str(), real(s.target_low).c_str(), p.c_str(),
-                real(s.target_high - s.target_low).c_str(), p.c_str());
+                p.c_str(), p.c_str(), p.c_str(), p.c_str(), real(s.target_low).c_str(), p.c_str(),
+                real(s.target_high - s.target_low).c_str());
         }
         if (m_.fixed) {
             const std::string multiplier = real(static_cast<double>(1u << m_.decimal_point));
@@ -625,11 +626,13 @@ class Generator {
                                "_MULTIPLIER to " + mc +
                                "_MULTIPLIER (-1 to 1): beyond that the sums may wrap, as they do in pelk (which also "
                                "warns).");
-            if (scale_)
+            if (scale_) {
+                out += " *\n";
                 paragraph(out, p + "_scale_inputs turns inputs in the units of the training data before 'pelk "
                                    "data scale' into raw inputs, " +
                                    p + "_unscale_outputs raw outputs into the data's units; these two compute in "
                                        "double.");
+            }
             out += " *\n";
         } else if (scale_) {
             paragraph(out, "Inputs and outputs are in the units of the training data before 'pelk data scale': "

@@ -137,6 +137,40 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
     return true;
 }
 
+// The fixed-point stepwise sigmoids without a call per neuron: the table
+// walk and the interpolation of the activation step, the same to the bit. The
+// wide product is formed in 64 bits wherever it fits there, which gives the
+// quotient the 128-bit form gives.
+[[maybe_unused]] int32_t fixed_stepwise(const pelk_activation_setting &setting, int32_t lower, int32_t upper,
+                                        int32_t sum) {
+    const pelk_value *x = setting.values;
+    const pelk_value *y = setting.results;
+    int k;
+    if (sum < x[4]) {
+        if (sum < x[2]) {
+            if (sum < x[1]) {
+                if (sum < x[0]) return lower;
+                k = 0;
+            } else {
+                k = 1;
+            }
+        } else {
+            k = sum < x[3] ? 2 : 3;
+        }
+    } else {
+        if (!(sum < x[5])) return upper;
+        k = 4;
+    }
+    const int64_t step = static_cast<int64_t>(y[k + 1]) - y[k];
+    const int64_t distance = static_cast<int64_t>(sum) - x[k];
+    const int64_t spacing = static_cast<int64_t>(x[k + 1]) - x[k];
+    if (spacing <= 0) return static_cast<int32_t>(y[k]);
+    int64_t product;
+    if (!__builtin_mul_overflow(step, distance, &product)) return static_cast<int32_t>(product / spacing + y[k]);
+    const __int128 wide = static_cast<__int128>(step) * distance;
+    return static_cast<int32_t>(static_cast<int64_t>(wide / spacing) + y[k]);
+}
+
 // Turns the sums of one layer, left in place in `values`, into the neurons'
 // values; `values` gets what the neurons hold afterwards. The exact sigmoid
 // keeps the activation step's order of operations: -2 * s, times the sum,
@@ -153,6 +187,19 @@ void activate_layer(pelk_network *net, const pelk_activation_setting &setting, c
             for (uint32_t m = 0; m < rows; ++m) values[m] = std::exp(scaled * values[m]);
             pelk::finish_sigmoids(values, rows);
             for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
+            return;
+        }
+    }
+    if constexpr (pelk::kFixed) {
+        // Fixed point evaluates every sigmoid through its table.
+        const pelk_value one = pelk::one_of(net);
+        const uint32_t f = setting.function;
+        if (f >= PELK_SIGMOID && f <= PELK_SIGMOID_SYMMETRIC_STEPWISE) {
+            const pelk_value lower = f >= PELK_SIGMOID_SYMMETRIC ? -one : 0;
+            for (uint32_t m = 0; m < rows; ++m) {
+                values[m] = fixed_stepwise(setting, lower, one, values[m]);
+                neuron[m].value = values[m];
+            }
             return;
         }
     }

@@ -112,7 +112,11 @@ bool read_magnitude(Scanner &sc, uint64_t limit, bool *negative, uint64_t *magni
     }
     uint64_t value = 0;
     bool fits = true;
+    std::size_t digits = 0;
     for (; is_digit(c); c = next_char(sc)) {
+        // Leading zeros are allowed, but no more digits than a real may
+        // have: an endless source of digits ends here.
+        if (++digits > kMaxRealLength) return false;
         if (fits) {
             value = value * 10 + static_cast<uint64_t>(c - '0');
             if (value > limit) fits = false;

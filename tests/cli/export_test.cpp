@@ -352,4 +352,146 @@ TEST_F(CliExport, IrregularLayoutsThatPelkReadsAreExportedToo) {
     }
 }
 
+// The road from raw data to a device, as the documentation shows it: the
+// code takes and gives the data's own units, floating or fixed point.
+TEST_F(CliExport, FromRawDataToCompiledCode) {
+    const fs::path folder = test_folder();
+    const Data iris = read_data(dataset("iris.train"));
+    std::string raw = std::to_string(iris.pairs) + " 4 3\n";
+    for (size_t i = 0; i < iris.pairs; ++i) {
+        for (double x : iris.in[i]) raw += std::to_string(5 + 2.5 * x) + " ";
+        raw += "\n";
+        for (double y : iris.out[i]) raw += std::to_string(static_cast<int>(y)) + " ";
+        raw += "\n";
+    }
+    write_text(folder / "raw.data", raw);
+    for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+             {"data", "split", "raw.data", "--fraction", "0.8", "--seed", "1", "-o", "raw_train.data", "-O",
+              "raw_valid.data"},
+             {"data", "scale", "raw_train.data", "--inputs", "-1,1", "-o", "train.data"},
+             {"data", "scale", "raw_valid.data", "--inputs", "-1,1", "--reference", "raw_train.data", "-o",
+              "valid.data"},
+             {"train", "train.data", "-o", "iris.net", "--layers", "4,8,3", "--epochs", "300", "--seed", "1",
+              "--validate", "valid.data", "-q"},
+             {"export-c", "iris.net", "-o", "iris_model.c"},
+             {"convert", "iris.net", "-o", "iris_fixed.net", "--data", "raw_valid.data", "-O", "valid_fixed.data"},
+             {"export-c", "iris_fixed.net", "-o", "iris_fixed.c"},
+         }) {
+        const Result r = pelk(step, folder);
+        ASSERT_EQ(r.status, 0) << step[0] << " " << step[1] << ": " << r.err;
+    }
+    EXPECT_NE(read_text(folder / "iris_model.h").find("Inputs and outputs are in the units of the training data"),
+              std::string::npos);
+
+    // Reads raw_valid.data and writes, per pair, the floating outputs, the
+    // raw fixed-point inputs and the fixed-point outputs.
+    write_text(folder / "device.c", R"(#include <stdio.h>
+#include "iris_model.h"
+#include "iris_fixed.h"
+int main(void) {
+    FILE *in = fopen("raw_valid.data", "r"), *a = fopen("floating.out", "w"), *b = fopen("fixed.out", "w"),
+         *c = fopen("fixed_inputs.out", "w");
+    unsigned pairs, inputs, outputs, i, k;
+    if (in == NULL || fscanf(in, "%u %u %u", &pairs, &inputs, &outputs) != 3) return 1;
+    for (i = 0; i < pairs; ++i) {
+        double x[IRIS_MODEL_NUM_INPUT], y[IRIS_MODEL_NUM_OUTPUT], desired;
+        int32_t raw[IRIS_FIXED_NUM_INPUT], out[IRIS_FIXED_NUM_OUTPUT];
+        for (k = 0; k < inputs; ++k) if (fscanf(in, "%lf", &x[k]) != 1) return 1;
+        for (k = 0; k < outputs; ++k) if (fscanf(in, "%lf", &desired) != 1) return 1;
+        iris_model_run(x, y);
+        iris_fixed_scale_inputs(x, raw);
+        iris_fixed_run(raw, out);
+        for (k = 0; k < outputs; ++k) fprintf(a, k ? " %a" : "%a", y[k]);
+        for (k = 0; k < inputs; ++k) fprintf(c, "%ld ", (long)raw[k]);
+        for (k = 0; k < outputs; ++k) fprintf(b, k ? " %ld" : "%ld", (long)out[k]);
+        fputs("\n", a);
+        fputs("\n", b);
+        fputs("\n", c);
+    }
+    return fclose(a) | fclose(b) | fclose(c);
+}
+)");
+    ASSERT_EQ(compile(folder, {"iris_model.c", "iris_fixed.c", "device.c"}, "device"), "");
+    ASSERT_EQ(run_program((folder / "device").string(), {}, folder).status, 0);
+
+    const Result floating = pelk({"run", "--exact", "iris.net", "raw_valid.data"}, folder);
+    ASSERT_EQ(floating.status, 0) << floating.err;
+    EXPECT_EQ(read_text(folder / "floating.out"), floating.out);
+    const Result fixed = pelk_fixed({"run", "iris_fixed.net", "valid_fixed.data"}, folder);
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(read_text(folder / "fixed.out"), without_warnings(fixed.out));
+    // The inputs the device scales itself are those 'pelk convert' wrote.
+    const Data converted = read_data(folder / "valid_fixed.data");
+    const auto device_inputs = lines_of(read_text(folder / "fixed_inputs.out"));
+    ASSERT_EQ(device_inputs.size(), converted.pairs);
+    for (size_t i = 0; i < converted.pairs; ++i) {
+        std::string expected;
+        for (double x : converted.in[i]) expected += std::to_string(static_cast<long>(x)) + " ";
+        EXPECT_EQ(device_inputs[i], expected) << i;
+    }
+}
+
+struct BadExport {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+const BadExport kBadExports[] = {
+    {{"export-c", "net.net"}, 2, "needs the source file to write: -o MODEL.c"},
+    {{"export-c", "-o", "m.c"}, 2, "expects one network file"},
+    {{"export-c", "net.net", "-o", "model.txt"}, 2, "-o: 'model.txt' must name a .c file"},
+    {{"export-c", "net.net", "-o", "m.c", "--name", "2fast"}, 2, "--name: '2fast' is not a C name"},
+    {{"export-c", "net.net", "-o", "m.c", "-n", "_x"}, 2, "-n: '_x' is not a C name"},
+    {{"export-c", "missing.net", "-o", "m.c"}, 1, "cannot open 'missing.net': No such file or directory"},
+    {{"export-c", "gaussian.net", "-o", "m.c"}, 1,
+     "'gaussian.net': the output layer uses the gaussian activation function, which pelk does not run"},
+    {{"export-c", "elliot.net", "-o", "m.c"}, 1,
+     "'elliot.net': the hidden layers use the elliot activation function, which pelk does not run"},
+    {{"export-c", "linear.net", "--fixed", "-o", "m.c"}, 1,
+     "'linear.net': the output layer uses the linear activation function, which the fixed-point library does "
+     "not run"},
+    {{"export-c", "nan.net", "-o", "m.c"}, 1, "'nan.net': a weight into neuron 2 is not a number"},
+    {{"export-c", "wide.fixed", "-o", "m.c"}, 1,
+     "wide.fixed: the decimal point of the fixed-point network file does not read or is above 30"},
+    {{"export-c", "half.fixed", "-o", "m.c"}, 1, "'half.fixed': a weight into neuron 2 is not a 32-bit integer"},
+    {{"export-c", "cut.fixed", "-o", "m.c"}, 1, "cut.fixed: the connections of the network file do not read"},
+    {{"export-c", "net.net", "-o", "no/such/m.c"}, 1, "cannot write 'no/such/m.c'"},
+};
+
+class CliBadExport : public ::testing::TestWithParam<BadExport> {};
+
+TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "1", "-q"}, folder).status, 0);
+    std::mt19937 random(1);
+    const std::string text = read_text(folder / "net.net");
+    write_text(folder / "gaussian.net", rewrite_network(text, 3, 7, 0.5, 0.5, 1.0, random));
+    write_text(folder / "elliot.net", rewrite_network(text, 9, 3, 0.5, 0.5, 1.0, random));
+    write_text(folder / "linear.net", rewrite_network(text, 3, 0, 0.5, 0.5, 1.0, random));
+    write_text(folder / "nan.net", "PELK_FLO_1.1\n2 0.7 1.0 0 3 3 0.5 0.5\n2 2\n0 0\n2 0\n(0 nan) (1 2)\n");
+    write_text(folder / "wide.fixed", "PELK_FIX_1.1\n31\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1) (1 2)\n");
+    write_text(folder / "half.fixed", "PELK_FIX_1.1\n8\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1.5) (1 2)\n");
+    write_text(folder / "cut.fixed", "PELK_FIX_1.1\n8\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1) (7 2)\n");
+    const auto before = folder_listing(folder);
+    const Result r = pelk(GetParam().args, folder);
+    expect_one_line_error(r, GetParam().status, GetParam().message);
+    EXPECT_EQ(r.err.rfind("pelk export-c: ", 0), 0u) << r.err;
+    EXPECT_EQ(folder_listing(folder), before) << "a failed run left a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliBadExport, ::testing::ValuesIn(kBadExports));
+
+// What pelk_run never evaluates does not stand in the way: the hidden
+// function of a network without hidden layers.
+TEST(CliExportInputs, AnUnusedHiddenFunctionIsNoObstacle) {
+    const fs::path folder = test_folder();
+    write_text(folder / "two.net", "PELK_FLO_1.1\n2 0.7 1.0 0 7 3 0.5 0.5\n2 2\n0 0\n2 0\n(0 0.5) (1 2)\n");
+    const Result r = pelk({"export-c", "two.net", "-o", "two.c"}, folder);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(folder / "two.c").find("two_hidden"), std::string::npos);
+    EXPECT_NE(read_text(folder / "two.h").find("void two_run(const double *input, double *output);"),
+              std::string::npos);
+}
+
 }  // namespace
