@@ -640,6 +640,77 @@ TEST(Exactness, ForwardPassOfAnIrregularLayer) {
     }
 }
 
+// The pass evaluates the tables of the sigmoids itself. A network of one
+// input (1.0) and one output neuron whose two weights add up to a chosen sum
+// puts every breakpoint, its neighbours and sums in between through it, for
+// tables of several multipliers and steepnesses.
+TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
+    std::mt19937 rng(17);
+    const uint32_t functions[] = {PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE, PELK_SIGMOID,
+                                  PELK_SIGMOID_SYMMETRIC};
+    const uint32_t decimal_points[] = {4, 8, 13};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t decimal_point : decimal_points) {
+            for (uint32_t shift = 0; shift < 4; ++shift) {
+                for (uint32_t function : functions) {
+                    NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 1u, 1u));
+                    ASSERT_NE(net, nullptr);
+                    pelk_set_error_log(&net->error, nullptr);
+                    pelk_value one = 1;
+                    double steepness = 0.5;
+#ifdef PELK_FIXED
+                    net->decimal_point = decimal_point;
+                    net->multiplier = 1u << decimal_point;
+                    one = static_cast<pelk_value>(net->multiplier);
+                    net->activation_steepness_output = shift == 3 ? 1 : one >> shift;
+#else
+                    (void)decimal_point;
+                    steepness = shift == 3 ? 0.01 : 1.0 / static_cast<double>(1u << shift);
+                    net->activation_steepness_output = steepness;
+#endif
+                    net->activation_function_output = static_cast<pelk_activation_function>(function);
+                    pelk_rebuild_stepwise_output(net.get());
+                    const pelk_activation_setting setting = pelk::output_activation_setting(net.get());
+                    std::vector<pelk_value> sums;
+                    for (int k = 0; k < 6; ++k) {
+                        const pelk_value x = setting.values[k];
+                        if constexpr (kFixed) {
+                            for (int d = -3; d <= 3; ++d) sums.push_back(x + d);
+                        } else {
+                            sums.push_back(x);
+                            sums.push_back(std::nextafter(x, -1e300));
+                            sums.push_back(std::nextafter(x, 1e300));
+                        }
+                        if (k < 5) sums.push_back(x / 2 + setting.values[k + 1] / 2);
+                    }
+                    for (int r = 0; r < 40; ++r)
+                        sums.push_back(random_value(rng, net.get(), 12.0 / (steepness > 0.05 ? steepness : 1.0)));
+                    pelk_neuron *out = net->layer_begin[1].neuron_begin;
+                    for (pelk_value sum : sums) {
+                        // In fixed point a weight times the input 1.0 must
+                        // not wrap: both halves stay below 2^(31 - decimal point).
+                        const pelk_value first = sum / 2;
+                        if constexpr (kFixed) {
+                            const int64_t bound = int64_t{1} << (31 - decimal_point);
+                            if (first >= bound || first <= -bound || sum - first >= bound || sum - first <= -bound)
+                                continue;
+                        }
+                        out->weights[0] = first;
+                        out->weights[1] = sum - first;
+                        const pelk_value input[1] = {one};
+                        const pelk_value got = pelk_run(net.get(), input)[0];
+                        pelk_value expected = 0;
+                        pelk_activation_step(net.get(), setting, out->weights[0] * 1 + out->weights[1] * 1, &expected);
+                        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                            << "function " << function << ", decimal point " << decimal_point << ", sum " << sum;
+                    }
+                }
+            }
+        }
+    }
+}
+
 #ifndef PELK_FIXED
 struct Data {
     std::vector<std::vector<pelk_value>> inputs, outputs;

@@ -137,12 +137,40 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
     return true;
 }
 
-// The fixed-point stepwise sigmoids without a call per neuron: the table
-// walk and the interpolation of the activation step, the same to the bit. The
-// wide product is formed in 64 bits wherever it fits there, which gives the
-// quotient the 128-bit form gives.
-[[maybe_unused]] int32_t fixed_stepwise(const pelk_activation_setting &setting, int32_t lower, int32_t upper,
-                                        int32_t sum) {
+// The stepwise sigmoids without a call per neuron: the table walk and the
+// interpolation of the activation step, the same to the bit. In fixed point
+// the wide product is formed in 64 bits wherever it fits there, and divided
+// exactly, which gives the quotient that the 128-bit form gives.
+pelk_value interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
+    if constexpr (pelk::kFixed) {
+        const int64_t step = static_cast<int64_t>(y1) - y0;
+        const int64_t distance = static_cast<int64_t>(sum) - x0;
+        const int64_t spacing = static_cast<int64_t>(x1) - x0;
+        if (spacing <= 0) return y0;
+        int64_t product;
+        if (!__builtin_mul_overflow(step, distance, &product)) {
+            if (product >= 0 && product < (int64_t{1} << 53)) {
+                // The quotient through a double division, which the
+                // processor pipelines, then set right by its remainder: the
+                // rounded quotient is within one of the true one.
+                int64_t q = static_cast<int64_t>(static_cast<double>(product) / static_cast<double>(spacing));
+                const int64_t r = product - q * spacing;
+                if (r < 0)
+                    --q;
+                else if (r >= spacing)
+                    ++q;
+                return static_cast<pelk_value>(q + y0);
+            }
+            return static_cast<pelk_value>(product / spacing + y0);
+        }
+        const __int128 wide = static_cast<__int128>(step) * distance;
+        return static_cast<pelk_value>(static_cast<int64_t>(wide / spacing) + y0);
+    } else {
+        return ((y1 - y0) * (sum - x0)) / (x1 - x0) + y0;
+    }
+}
+
+pelk_value stepwise(const pelk_activation_setting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
     const pelk_value *x = setting.values;
     const pelk_value *y = setting.results;
     int k;
@@ -161,47 +189,45 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
         if (!(sum < x[5])) return upper;
         k = 4;
     }
-    const int64_t step = static_cast<int64_t>(y[k + 1]) - y[k];
-    const int64_t distance = static_cast<int64_t>(sum) - x[k];
-    const int64_t spacing = static_cast<int64_t>(x[k + 1]) - x[k];
-    if (spacing <= 0) return static_cast<int32_t>(y[k]);
-    int64_t product;
-    if (!__builtin_mul_overflow(step, distance, &product)) return static_cast<int32_t>(product / spacing + y[k]);
-    const __int128 wide = static_cast<__int128>(step) * distance;
-    return static_cast<int32_t>(static_cast<int64_t>(wide / spacing) + y[k]);
+    return interpolate(y[k], y[k + 1], x[k], x[k + 1], sum);
 }
 
 // Turns the sums of one layer, left in place in `values`, into the neurons'
-// values; `values` gets what the neurons hold afterwards. The exact sigmoid
-// keeps the activation step's order of operations: -2 * s, times the sum,
-// exp, plus 1, the division.
+// values; `values` gets what the neurons hold afterwards. The common
+// functions are evaluated here as the activation step evaluates them (the
+// exact sigmoids in its order of operations: -2 * s, times the sum, exp,
+// plus 1, the division, for the symmetric one times 2 and minus 1); every
+// other function goes through the step itself.
 void activate_layer(pelk_network *net, const pelk_activation_setting &setting, const pelk_layer *k,
                     pelk_value *values) {
     pelk_neuron *neuron = k->neuron_begin;
     const uint32_t rows = pelk_layer_size(k) - 1;
+    const uint32_t f = setting.function;
+    const pelk_value one = pelk::one_of(net);
     if constexpr (!pelk::kFixed) {
-        if (setting.function == PELK_SIGMOID) {
+        if (f == PELK_SIGMOID || f == PELK_SIGMOID_SYMMETRIC) {
             // The exponentials one by one (the same exp as the activation
-            // step), the rest in vectors.
+            // step), the rest in vectors or inline.
             const double scaled = -2.0 * setting.steepness;
             for (uint32_t m = 0; m < rows; ++m) values[m] = std::exp(scaled * values[m]);
-            pelk::finish_sigmoids(values, rows);
+            if (f == PELK_SIGMOID)
+                pelk::finish_sigmoids(values, rows);
+            else
+                for (uint32_t m = 0; m < rows; ++m) values[m] = 2.0 / (values[m] + 1.0) - 1.0;
             for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
             return;
         }
     }
-    if constexpr (pelk::kFixed) {
-        // Fixed point evaluates every sigmoid through its table.
-        const pelk_value one = pelk::one_of(net);
-        const uint32_t f = setting.function;
-        if (f >= PELK_SIGMOID && f <= PELK_SIGMOID_SYMMETRIC_STEPWISE) {
-            const pelk_value lower = f >= PELK_SIGMOID_SYMMETRIC ? -one : 0;
-            for (uint32_t m = 0; m < rows; ++m) {
-                values[m] = fixed_stepwise(setting, lower, one, values[m]);
-                neuron[m].value = values[m];
-            }
-            return;
+    // The tables: the stepwise sigmoids, and in fixed point every sigmoid.
+    const bool table = f == PELK_SIGMOID_STEPWISE || f == PELK_SIGMOID_SYMMETRIC_STEPWISE ||
+                       (pelk::kFixed && (f == PELK_SIGMOID || f == PELK_SIGMOID_SYMMETRIC));
+    if (table) {
+        const pelk_value lower = f >= PELK_SIGMOID_SYMMETRIC ? -one : 0;
+        for (uint32_t m = 0; m < rows; ++m) {
+            values[m] = stepwise(setting, lower, one, values[m]);
+            neuron[m].value = values[m];
         }
+        return;
     }
     for (uint32_t m = 0; m < rows; ++m) {
         if (!pelk_activation_step(net, setting, values[m], &neuron[m].value))
