@@ -38,42 +38,62 @@ constexpr uint32_t kRowsPerBlock = 4;
 #define load_f64x4(p) PELK_LOAD(f64x4, p)
 #define load_u32x8(p) PELK_LOAD(u32x8, p)
 
-// Four neurons' sums. For a group of four terms the products of each row are
-// formed in one vector and then transposed, so that lane l holds row l's
-// terms t_i, t_i+1, t_i+2, t_i+3 in four vectors, added in that order.
+// One group of four terms of four neurons, added to their sums. The products
+// of each row are formed in one vector and then transposed, so that lane l
+// holds row l's terms t_i, t_i+1, t_i+2, t_i+3 in four vectors, added in
+// that order.
+PELK_INLINE void add_group(f64x4 &sum, const double *w0, const double *w1, const double *w2, const double *w3,
+                           const f64x4 &v) {
+    const f64x4 p0 = load_f64x4(w0) * v;
+    const f64x4 p1 = load_f64x4(w1) * v;
+    const f64x4 p2 = load_f64x4(w2) * v;
+    const f64x4 p3 = load_f64x4(w3) * v;
+    const f64x4 a = __builtin_shuffle(p0, p1, i64x4{0, 4, 2, 6});
+    const f64x4 b = __builtin_shuffle(p0, p1, i64x4{1, 5, 3, 7});
+    const f64x4 c = __builtin_shuffle(p2, p3, i64x4{0, 4, 2, 6});
+    const f64x4 d = __builtin_shuffle(p2, p3, i64x4{1, 5, 3, 7});
+    const f64x4 t0 = __builtin_shuffle(a, c, i64x4{0, 1, 4, 5});
+    const f64x4 t1 = __builtin_shuffle(b, d, i64x4{0, 1, 4, 5});
+    const f64x4 t2 = __builtin_shuffle(a, c, i64x4{2, 3, 6, 7});
+    const f64x4 t3 = __builtin_shuffle(b, d, i64x4{2, 3, 6, 7});
+    sum = sum + (((t0 + t1) + t2) + t3);
+}
+
+// The leading terms of a run, one at a time from the highest index down.
+PELK_INLINE void add_leading(f64x4 &sum, const double *w0, const double *w1, const double *w2, const double *w3,
+                             const double *x, uint32_t q) {
+    for (uint32_t j = q; j > 0; --j) {
+        const f64x4 w = {w0[j - 1], w1[j - 1], w2[j - 1], w3[j - 1]};
+        sum = sum + w * x[j - 1];
+    }
+}
+
+// The sums of `kRowsPerBlock` neurons (four or eight), four per vector;
+// eight share the loads of the source values.
+template <uint32_t kRows>
 PELK_INLINE void floating_block(const double *const *row, const pelk::Run<double> *runs, uint32_t run_count,
                                 double *out) {
-    f64x4 sum = {0.0, 0.0, 0.0, 0.0};
+    f64x4 sum0 = {0.0, 0.0, 0.0, 0.0};
+    f64x4 sum1 = sum0;
     for (uint32_t r = 0; r < run_count; ++r) {
         const double *x = runs[r].values;
         const uint32_t n = runs[r].length;
-        const double *w0 = row[0] + runs[r].offset;
-        const double *w1 = row[1] + runs[r].offset;
-        const double *w2 = row[2] + runs[r].offset;
-        const double *w3 = row[3] + runs[r].offset;
+        const uint32_t o = runs[r].offset;
+        const double *w0 = row[0] + o, *w1 = row[1] + o, *w2 = row[2] + o, *w3 = row[3] + o;
+        const double *w4 = row[kRows - 4] + o, *w5 = row[kRows - 3] + o, *w6 = row[kRows - 2] + o,
+                     *w7 = row[kRows - 1] + o;
         const uint32_t q = n % 4;
-        for (uint32_t j = q; j > 0; --j) {
-            const f64x4 w = {w0[j - 1], w1[j - 1], w2[j - 1], w3[j - 1]};
-            sum = sum + w * x[j - 1];
-        }
+        add_leading(sum0, w0, w1, w2, w3, x, q);
+        if (kRows == 8) add_leading(sum1, w4, w5, w6, w7, x, q);
         for (uint32_t i = q; i < n; i += 4) {
             const f64x4 v = load_f64x4(x + i);
-            const f64x4 p0 = load_f64x4(w0 + i) * v;
-            const f64x4 p1 = load_f64x4(w1 + i) * v;
-            const f64x4 p2 = load_f64x4(w2 + i) * v;
-            const f64x4 p3 = load_f64x4(w3 + i) * v;
-            const f64x4 a = __builtin_shuffle(p0, p1, i64x4{0, 4, 2, 6});
-            const f64x4 b = __builtin_shuffle(p0, p1, i64x4{1, 5, 3, 7});
-            const f64x4 c = __builtin_shuffle(p2, p3, i64x4{0, 4, 2, 6});
-            const f64x4 d = __builtin_shuffle(p2, p3, i64x4{1, 5, 3, 7});
-            const f64x4 t0 = __builtin_shuffle(a, c, i64x4{0, 1, 4, 5});
-            const f64x4 t1 = __builtin_shuffle(b, d, i64x4{0, 1, 4, 5});
-            const f64x4 t2 = __builtin_shuffle(a, c, i64x4{2, 3, 6, 7});
-            const f64x4 t3 = __builtin_shuffle(b, d, i64x4{2, 3, 6, 7});
-            sum = sum + (((t0 + t1) + t2) + t3);
+            add_group(sum0, w0 + i, w1 + i, w2 + i, w3 + i, v);
+            if (kRows == 8) add_group(sum1, w4 + i, w5 + i, w6 + i, w7 + i, v);
         }
     }
-    for (uint32_t l = 0; l < kRowsPerBlock; ++l) out[l] = sum[l];
+    for (uint32_t l = 0; l < 4; ++l) out[l] = sum0[l];
+    if (kRows == 8)
+        for (uint32_t l = 0; l < 4; ++l) out[4 + l] = sum1[l];
 }
 
 // Four neurons' fixed-point sums. Every product is shifted on its own and the
@@ -135,11 +155,17 @@ PELK_INLINE void block_rows(const Value *weights, uint32_t stride, uint32_t rows
 
 PELK_INLINE void floating_sums(const double *weights, uint32_t stride, uint32_t rows, const pelk::Run<double> *runs,
                                uint32_t run_count, double *sums) {
-    for (uint32_t r = 0; r < rows; r += kRowsPerBlock) {
+    uint32_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const double *row[8];
+        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        floating_block<8>(row, runs, run_count, sums + r);
+    }
+    for (; r < rows; r += kRowsPerBlock) {
         const double *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
         double out[kRowsPerBlock];
-        floating_block(row, runs, run_count, out);
+        floating_block<4>(row, runs, run_count, out);
         for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
     }
 }
