@@ -104,9 +104,16 @@ void rebuild(const pelk_network *net, uint32_t function, pelk_value steepness, p
 // so the spacing is positive and the quotient lies between 0 and y1 - y0.
 pelk_value interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
     if constexpr (pelk::kFixed) {
-        const __int128 product = static_cast<__int128>(static_cast<int64_t>(y1) - y0) * (static_cast<int64_t>(sum) - x0);
+        const int64_t step = static_cast<int64_t>(y1) - y0;
+        const int64_t distance = static_cast<int64_t>(sum) - x0;
         const int64_t spacing = static_cast<int64_t>(x1) - x0;
         if (spacing <= 0) return y0;
+        // Both factors below 2^31 in magnitude (every table the library
+        // builds): the product fits 64 bits and a 64-bit division does.
+        constexpr int64_t kHalf = int64_t{1} << 31;
+        if (step < kHalf && step > -kHalf && distance < kHalf && distance > -kHalf)
+            return static_cast<pelk_value>(step * distance / spacing + y0);
+        const __int128 product = static_cast<__int128>(step) * distance;
         return static_cast<pelk_value>(static_cast<int64_t>(product / spacing) + y0);
     } else {
         return ((y1 - y0) * (sum - x0)) / (x1 - x0) + y0;

@@ -18,7 +18,6 @@
 namespace {
 
 typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef uint32_t u32x8 __attribute__((vector_size(32)));
 
@@ -48,14 +47,14 @@ PELK_INLINE void add_group(f64x4 &sum, const double *w0, const double *w1, const
     const f64x4 p1 = load_f64x4(w1) * v;
     const f64x4 p2 = load_f64x4(w2) * v;
     const f64x4 p3 = load_f64x4(w3) * v;
-    const f64x4 a = __builtin_shuffle(p0, p1, i64x4{0, 4, 2, 6});
-    const f64x4 b = __builtin_shuffle(p0, p1, i64x4{1, 5, 3, 7});
-    const f64x4 c = __builtin_shuffle(p2, p3, i64x4{0, 4, 2, 6});
-    const f64x4 d = __builtin_shuffle(p2, p3, i64x4{1, 5, 3, 7});
-    const f64x4 t0 = __builtin_shuffle(a, c, i64x4{0, 1, 4, 5});
-    const f64x4 t1 = __builtin_shuffle(b, d, i64x4{0, 1, 4, 5});
-    const f64x4 t2 = __builtin_shuffle(a, c, i64x4{2, 3, 6, 7});
-    const f64x4 t3 = __builtin_shuffle(b, d, i64x4{2, 3, 6, 7});
+    const f64x4 a = __builtin_shufflevector(p0, p1, 0, 4, 2, 6);
+    const f64x4 b = __builtin_shufflevector(p0, p1, 1, 5, 3, 7);
+    const f64x4 c = __builtin_shufflevector(p2, p3, 0, 4, 2, 6);
+    const f64x4 d = __builtin_shufflevector(p2, p3, 1, 5, 3, 7);
+    const f64x4 t0 = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    const f64x4 t1 = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    const f64x4 t2 = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    const f64x4 t3 = __builtin_shufflevector(b, d, 2, 3, 6, 7);
     sum = sum + (((t0 + t1) + t2) + t3);
 }
 
@@ -131,13 +130,12 @@ PELK_INLINE void fixed_block(const int32_t *const *row, const pelk::Run<int32_t>
     }
     // Pairwise folding of the four accumulators into one vector whose lanes
     // l and l + 4 hold row l's partial sums.
-    typedef int32_t i32x8_index __attribute__((vector_size(32)));
-    const u32x8 x = __builtin_shuffle(acc0, acc1, i32x8_index{0, 8, 1, 9, 4, 12, 5, 13}) +
-                    __builtin_shuffle(acc0, acc1, i32x8_index{2, 10, 3, 11, 6, 14, 7, 15});
-    const u32x8 y = __builtin_shuffle(acc2, acc3, i32x8_index{0, 8, 1, 9, 4, 12, 5, 13}) +
-                    __builtin_shuffle(acc2, acc3, i32x8_index{2, 10, 3, 11, 6, 14, 7, 15});
-    const u32x8 z = __builtin_shuffle(x, y, i32x8_index{0, 1, 8, 9, 4, 5, 12, 13}) +
-                    __builtin_shuffle(x, y, i32x8_index{2, 3, 10, 11, 6, 7, 14, 15});
+    const u32x8 x = __builtin_shufflevector(acc0, acc1, 0, 8, 1, 9, 4, 12, 5, 13) +
+                    __builtin_shufflevector(acc0, acc1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const u32x8 y = __builtin_shufflevector(acc2, acc3, 0, 8, 1, 9, 4, 12, 5, 13) +
+                    __builtin_shufflevector(acc2, acc3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const u32x8 z = __builtin_shufflevector(x, y, 0, 1, 8, 9, 4, 5, 12, 13) +
+                    __builtin_shufflevector(x, y, 2, 3, 10, 11, 6, 7, 14, 15);
     for (uint32_t l = 0; l < kRowsPerBlock; ++l) out[l] = static_cast<int32_t>(tail[l] + z[l] + z[l + 4]);
 }
 

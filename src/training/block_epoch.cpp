@@ -24,7 +24,6 @@
 namespace {
 
 typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
 
 #define PELK_INLINE inline __attribute__((always_inline))
 #define PELK_LOAD(p)                           \
@@ -298,14 +297,14 @@ PELK_INLINE void transpose(const double *const *rows, uint32_t count, double *la
         const f64x4 r1 = PELK_LOAD(rows[1] + i);
         const f64x4 r2 = PELK_LOAD(rows[2] + i);
         const f64x4 r3 = PELK_LOAD(rows[3] + i);
-        const f64x4 a = __builtin_shuffle(r0, r1, i64x4{0, 4, 2, 6});
-        const f64x4 b = __builtin_shuffle(r0, r1, i64x4{1, 5, 3, 7});
-        const f64x4 c = __builtin_shuffle(r2, r3, i64x4{0, 4, 2, 6});
-        const f64x4 d = __builtin_shuffle(r2, r3, i64x4{1, 5, 3, 7});
-        PELK_STORE(lanes + i * kLanes, __builtin_shuffle(a, c, i64x4{0, 1, 4, 5}));
-        PELK_STORE(lanes + (i + 1) * kLanes, __builtin_shuffle(b, d, i64x4{0, 1, 4, 5}));
-        PELK_STORE(lanes + (i + 2) * kLanes, __builtin_shuffle(a, c, i64x4{2, 3, 6, 7}));
-        PELK_STORE(lanes + (i + 3) * kLanes, __builtin_shuffle(b, d, i64x4{2, 3, 6, 7}));
+        const f64x4 a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const f64x4 b = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const f64x4 c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const f64x4 d = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        PELK_STORE(lanes + i * kLanes, __builtin_shufflevector(a, c, 0, 1, 4, 5));
+        PELK_STORE(lanes + (i + 1) * kLanes, __builtin_shufflevector(b, d, 0, 1, 4, 5));
+        PELK_STORE(lanes + (i + 2) * kLanes, __builtin_shufflevector(a, c, 2, 3, 6, 7));
+        PELK_STORE(lanes + (i + 3) * kLanes, __builtin_shufflevector(b, d, 2, 3, 6, 7));
     }
     for (; i < count; ++i)
         for (uint32_t p = 0; p < kLanes; ++p) lanes[i * kLanes + p] = rows[p][i];
@@ -319,14 +318,14 @@ PELK_INLINE void untranspose(const double *lanes, uint32_t count, double *const 
         const f64x4 l1 = lane(lanes, i + 1);
         const f64x4 l2 = lane(lanes, i + 2);
         const f64x4 l3 = lane(lanes, i + 3);
-        const f64x4 a = __builtin_shuffle(l0, l1, i64x4{0, 4, 2, 6});
-        const f64x4 b = __builtin_shuffle(l0, l1, i64x4{1, 5, 3, 7});
-        const f64x4 c = __builtin_shuffle(l2, l3, i64x4{0, 4, 2, 6});
-        const f64x4 d = __builtin_shuffle(l2, l3, i64x4{1, 5, 3, 7});
-        PELK_STORE(rows[0] + i, __builtin_shuffle(a, c, i64x4{0, 1, 4, 5}));
-        PELK_STORE(rows[1] + i, __builtin_shuffle(b, d, i64x4{0, 1, 4, 5}));
-        PELK_STORE(rows[2] + i, __builtin_shuffle(a, c, i64x4{2, 3, 6, 7}));
-        PELK_STORE(rows[3] + i, __builtin_shuffle(b, d, i64x4{2, 3, 6, 7}));
+        const f64x4 a = __builtin_shufflevector(l0, l1, 0, 4, 2, 6);
+        const f64x4 b = __builtin_shufflevector(l0, l1, 1, 5, 3, 7);
+        const f64x4 c = __builtin_shufflevector(l2, l3, 0, 4, 2, 6);
+        const f64x4 d = __builtin_shufflevector(l2, l3, 1, 5, 3, 7);
+        PELK_STORE(rows[0] + i, __builtin_shufflevector(a, c, 0, 1, 4, 5));
+        PELK_STORE(rows[1] + i, __builtin_shufflevector(b, d, 0, 1, 4, 5));
+        PELK_STORE(rows[2] + i, __builtin_shufflevector(a, c, 2, 3, 6, 7));
+        PELK_STORE(rows[3] + i, __builtin_shufflevector(b, d, 2, 3, 6, 7));
     }
     for (; i < count; ++i)
         for (uint32_t p = 0; p < kLanes; ++p) rows[p][i] = lanes[i * kLanes + p];
