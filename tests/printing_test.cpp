@@ -149,8 +149,8 @@ TEST(PrintParameters, ChangedParametersAndNamesOutsideTheTables) {
     EXPECT_NE(text.find("Training error function    :  UNKNOWN\n"), std::string::npos);
 }
 
+#ifndef PELK_FIXED  // raw initial weights reach 25; see the weight tests below
 TEST(PrintConnections, NewFullyConnectedNetworkShowsSmallWeights) {
-    if constexpr (pelk_testing::kFixed) GTEST_SKIP() << "raw initial weights reach 25; see the weight tests below";
     NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 2u, 3u, 1u));
     ASSERT_NE(net, nullptr);
     EXPECT_EQ(connections_of(net.get()),
@@ -160,6 +160,7 @@ TEST(PrintConnections, NewFullyConnectedNetworkShowsSmallWeights) {
               "L   1 / N    5 aaa....\n"
               "L   2 / N    7 ...aaaa\n");
 }
+#endif
 
 TEST(PrintConnections, LettersFollowTheRoundedMagnitude) {
     // Weights of whole numbers read the same in both configurations.

@@ -158,8 +158,8 @@ TEST(InitWeights, ScaleFromInputSpreadAndHiddenNeurons) {
     }
 }
 
+#ifdef PELK_FIXED
 TEST(InitWeights, FixedPointUpperBoundsCarryTheMultiplier) {
-    if constexpr (!pelk_testing::kFixed) GTEST_SKIP() << "fixed-point ranges only";
     // Raw inputs -256 to 256 (the reals -1 to 1): the scale is 256 times
     // smaller than in the floating configuration, and multiplier * scale
     // stays below 1, so every weight truncates to 0.
@@ -169,6 +169,7 @@ TEST(InitWeights, FixedPointUpperBoundsCarryTheMultiplier) {
     pelk_init_weights(net.get(), data.get());
     for (const pelk_value w : weights_of(net.get())) EXPECT_EQ(w, 0);
 }
+#endif
 
 TEST(InitWeights, NoHiddenNeuronsGivesZeroWeights) {
     NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 3u, 2u));
