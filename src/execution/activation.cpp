@@ -1,4 +1,5 @@
 #include "execution/activation.hpp"
+#include "execution/stepwise.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -96,53 +97,6 @@ void rebuild(const pelk_network *net, uint32_t function, pelk_value steepness, p
         rebuild_floating(function, static_cast<double>(steepness), results, values);
 }
 
-// Linear interpolation inside segment [x0, x1). In fixed point the product
-// of the result step and the distance is formed wide: with 15 fraction bits
-// and a gentle steepness it passes 2^31, and a wrapped product would send the
-// neuron to an arbitrary value. Wherever the 32-bit product fits, the wide one
-// gives the same quotient. The segment is entered only with x0 <= sum < x1,
-// so the spacing is positive and the quotient lies between 0 and y1 - y0.
-pelk_value interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
-    if constexpr (pelk::kFixed) {
-        const int64_t step = static_cast<int64_t>(y1) - y0;
-        const int64_t distance = static_cast<int64_t>(sum) - x0;
-        const int64_t spacing = static_cast<int64_t>(x1) - x0;
-        if (spacing <= 0) return y0;
-        // Both factors below 2^31 in magnitude (every table the library
-        // builds): the product fits 64 bits and a 64-bit division does.
-        constexpr int64_t kHalf = int64_t{1} << 31;
-        if (step < kHalf && step > -kHalf && distance < kHalf && distance > -kHalf)
-            return static_cast<pelk_value>(step * distance / spacing + y0);
-        const __int128 product = static_cast<__int128>(step) * distance;
-        return static_cast<pelk_value>(static_cast<int64_t>(product / spacing) + y0);
-    } else {
-        return ((y1 - y0) * (sum - x0)) / (x1 - x0) + y0;
-    }
-}
-
-// Every test asks "sum < bound", so a NaN sum falls through to the upper
-// limit, and a segment is entered only with x_k <= sum < x_(k+1).
-pelk_value stepwise(const pelk_activation_setting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
-    const pelk_value *x = setting.values;
-    const pelk_value *y = setting.results;
-    int k;
-    if (sum < x[4]) {
-        if (sum < x[2]) {
-            if (sum < x[1]) {
-                if (sum < x[0]) return lower;
-                k = 0;
-            } else {
-                k = 1;
-            }
-        } else {
-            k = sum < x[3] ? 2 : 3;
-        }
-    } else {
-        if (!(sum < x[5])) return upper;
-        k = 4;
-    }
-    return interpolate(y[k], y[k + 1], x[k], x[k + 1], sum);
-}
 
 // The exact sigmoids, in this order of operations: -2 * s, times the sum,
 // the exponential, plus 1, the division. An overflowing exponential gives the
@@ -198,21 +152,21 @@ bool pelk_activation_step(const pelk_network *net, const pelk_activation_setting
             return true;
         case PELK_SIGMOID:
             if constexpr (pelk::kFixed)
-                *value = stepwise(setting, zero, one, sum);
+                *value = pelk::stepwise_value(setting, zero, one, sum);
             else
                 *value = static_cast<pelk_value>(exact_sigmoid(setting.steepness, sum));
             return true;
         case PELK_SIGMOID_STEPWISE:
-            *value = stepwise(setting, zero, one, sum);
+            *value = pelk::stepwise_value(setting, zero, one, sum);
             return true;
         case PELK_SIGMOID_SYMMETRIC:
             if constexpr (pelk::kFixed)
-                *value = stepwise(setting, -one, one, sum);
+                *value = pelk::stepwise_value(setting, -one, one, sum);
             else
                 *value = static_cast<pelk_value>(exact_symmetric_sigmoid(setting.steepness, sum));
             return true;
         case PELK_SIGMOID_SYMMETRIC_STEPWISE:
-            *value = stepwise(setting, -one, one, sum);
+            *value = pelk::stepwise_value(setting, -one, one, sum);
             return true;
         default:
             return false;

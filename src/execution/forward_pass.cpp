@@ -4,6 +4,7 @@
 
 #include "errors/error_reporting.hpp"
 #include "execution/activation.hpp"
+#include "execution/stepwise.hpp"
 #include "execution/dense_kernels.hpp"
 #include "execution/value.hpp"
 #include "network/allocation.hpp"
@@ -137,60 +138,6 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
     return true;
 }
 
-// The stepwise sigmoids without a call per neuron: the table walk and the
-// interpolation of the activation step, the same to the bit. In fixed point
-// the wide product is formed in 64 bits wherever it fits there, and divided
-// exactly, which gives the quotient that the 128-bit form gives.
-pelk_value interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
-    if constexpr (pelk::kFixed) {
-        const int64_t step = static_cast<int64_t>(y1) - y0;
-        const int64_t distance = static_cast<int64_t>(sum) - x0;
-        const int64_t spacing = static_cast<int64_t>(x1) - x0;
-        if (spacing <= 0) return y0;
-        int64_t product;
-        if (!__builtin_mul_overflow(step, distance, &product)) {
-            if (product >= 0 && product < (int64_t{1} << 53)) {
-                // The quotient through a double division, which the
-                // processor pipelines, then set right by its remainder: the
-                // rounded quotient is within one of the true one.
-                int64_t q = static_cast<int64_t>(static_cast<double>(product) / static_cast<double>(spacing));
-                const int64_t r = product - q * spacing;
-                if (r < 0)
-                    --q;
-                else if (r >= spacing)
-                    ++q;
-                return static_cast<pelk_value>(q + y0);
-            }
-            return static_cast<pelk_value>(product / spacing + y0);
-        }
-        const __int128 wide = static_cast<__int128>(step) * distance;
-        return static_cast<pelk_value>(static_cast<int64_t>(wide / spacing) + y0);
-    } else {
-        return ((y1 - y0) * (sum - x0)) / (x1 - x0) + y0;
-    }
-}
-
-pelk_value stepwise(const pelk_activation_setting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
-    const pelk_value *x = setting.values;
-    const pelk_value *y = setting.results;
-    int k;
-    if (sum < x[4]) {
-        if (sum < x[2]) {
-            if (sum < x[1]) {
-                if (sum < x[0]) return lower;
-                k = 0;
-            } else {
-                k = 1;
-            }
-        } else {
-            k = sum < x[3] ? 2 : 3;
-        }
-    } else {
-        if (!(sum < x[5])) return upper;
-        k = 4;
-    }
-    return interpolate(y[k], y[k + 1], x[k], x[k + 1], sum);
-}
 
 // Turns the sums of one layer, left in place in `values`, into the neurons'
 // values; `values` gets what the neurons hold afterwards. The common
@@ -224,7 +171,7 @@ void activate_layer(pelk_network *net, const pelk_activation_setting &setting, c
     if (table) {
         const pelk_value lower = f >= PELK_SIGMOID_SYMMETRIC ? -one : 0;
         for (uint32_t m = 0; m < rows; ++m) {
-            values[m] = stepwise(setting, lower, one, values[m]);
+            values[m] = pelk::stepwise_value(setting, lower, one, values[m]);
             neuron[m].value = values[m];
         }
         return;
