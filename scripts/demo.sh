@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The pelk tool end to end on the bundled handwritten digits: split the
-# training pairs, train with a live progress line, test on held-out digits
+# training pairs, train with a live progress line, print the network's
+# parameter report and connection grid, test on held-out digits
 # (accuracy and confusion matrix), convert to fixed point, run the converted
 # network with integers only and set its accuracy beside the floating one.
 # The learning curve is left as an SVG file.
@@ -29,6 +30,7 @@ step pelk data split datasets/digits.train --fraction 0.8 --seed 7 \
   -o "$out/train.data" -O "$out/validation.data"
 step pelk train "$out/train.data" -o "$out/digits.net" --layers 64,32,10 --epochs 150 --error 0.002 \
   --seed 7 --test "$out/validation.data" --plot "$out/curve.svg" --log "$out/curve.csv"
+step pelk info "$out/digits.net"
 step pelk test "$out/digits.net" datasets/digits.test | tee "$out/floating.txt"
 step pelk convert "$out/digits.net" -o "$out/digits_fixed.net" \
   --data datasets/digits.test -O "$out/digits_fixed.test"
