@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli_support.hpp"
+#include "execution/activation.hpp"
 #include "execution/value.hpp"
 #include "files.hpp"
 #include "files/configuration_file.hpp"
@@ -24,7 +25,6 @@ constexpr char kFloatingVersion[] = "PELK_FLO_1.1\n";
 constexpr size_t kVersionLength = sizeof kFixedVersion - 1;
 
 bool has_table(uint32_t function) { return function >= PELK_SIGMOID && function <= PELK_SIGMOID_SYMMETRIC_STEPWISE; }
-bool is_symmetric(uint32_t function) { return function >= PELK_SIGMOID_SYMMETRIC; }
 
 // What each configuration's activation step evaluates: the floating one the
 // linear function, the thresholds and the sigmoids; the fixed-point one the
@@ -35,44 +35,16 @@ bool pelk_runs(uint32_t function, bool fixed) {
     return function >= PELK_THRESHOLD && function <= PELK_SIGMOID_SYMMETRIC_STEPWISE;
 }
 
-// The fixed-point library builds its stepwise tables when it loads a network,
-// and this tool links the floating library, which builds floating ones only.
-// So the fixed-point construction is repeated here step for step: results
-// from the multiplier, rounded half up (the lower half of a symmetric table
-// too, so it does not mirror the upper half); breakpoints where the sigmoid
-// of this steepness reaches them, held within +-2^29 (NaN becoming 0). The
-// export tests compare the generated code with pelk-fixed on many tables.
-int32_t fixed_breakpoint(double x) {
-    constexpr double kLimit = 536870912.0;
-    if (std::isnan(x)) return 0;
-    if (x > kLimit) x = kLimit;
-    if (x < -kLimit) x = -kLimit;
-    return pelk::truncate_to_int32(x);
-}
-
+// This tool links the floating library, whose networks hold floating tables;
+// the fixed-point ones come from the library's own builder of the tables a
+// fixed-point library makes when it loads a network.
 void build_fixed_table(ExportActivation &a, uint32_t multiplier) {
-    const double m = static_cast<double>(multiplier);
-    double y[6];
-    if (is_symmetric(a.function)) {
-        y[0] = std::trunc(m / 100 - m + 0.5);
-        y[1] = std::trunc(m / 10 - m + 0.5);
-        y[2] = std::trunc(m / 2 - m + 0.5);
-        y[3] = m - std::trunc(m / 2 + 0.5);
-        y[4] = m - std::trunc(m / 10 + 0.5);
-        y[5] = m - std::trunc(m / 100 + 0.5);
-    } else {
-        y[0] = std::trunc(m / 200 + 0.5);
-        y[1] = std::trunc(m / 20 + 0.5);
-        y[2] = std::trunc(m / 4 + 0.5);
-        y[3] = m - std::trunc(m / 4 + 0.5);
-        y[4] = m - std::trunc(m / 20 + 0.5);
-        y[5] = m - std::trunc(m / 200 + 0.5);
-    }
-    for (int i = 0; i < 6; ++i) a.results[i] = pelk::truncate_to_int32(y[i]);
+    int32_t results[6];
+    int32_t values[6];
+    pelk::build_fixed_stepwise_table(a.function, a.steepness, multiplier, results, values);
     for (int i = 0; i < 6; ++i) {
-        const double r = a.results[i];
-        const double h = is_symmetric(a.function) ? (m - r) / (r + m) : m / r - 1.0;
-        a.values[i] = fixed_breakpoint((((std::log(h) * m) / -2.0) * m) / a.steepness);
+        a.results[i] = results[i];
+        a.values[i] = values[i];
     }
 }
 

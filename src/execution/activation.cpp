@@ -52,39 +52,21 @@ void rebuild_floating(uint32_t function, double steepness, pelk_value *results, 
 // wrapping. Tables of ordinary steepness lie far inside that bound.
 constexpr double kBreakpointLimit = 536870912.0;
 
-pelk_value fixed_breakpoint(double x) {
+int32_t fixed_breakpoint(double x) {
     if (std::isnan(x)) return 0;
     if (x > kBreakpointLimit) x = kBreakpointLimit;
     if (x < -kBreakpointLimit) x = -kBreakpointLimit;
-    return static_cast<pelk_value>(pelk::truncate_to_int32(x));
+    return pelk::truncate_to_int32(x);
 }
 
 void rebuild_fixed(uint32_t function, double steepness, uint32_t multiplier, pelk_value *results,
                    pelk_value *values) {
-    const double m = static_cast<double>(multiplier);
-    double y[6];
-    if (is_symmetric(function)) {
-        // The lower half rounds by adding 0.5 too, so it does not mirror the
-        // upper half (-252 against 253 for multiplier 256).
-        y[0] = std::trunc(m / 100 - m + 0.5);
-        y[1] = std::trunc(m / 10 - m + 0.5);
-        y[2] = std::trunc(m / 2 - m + 0.5);
-        y[3] = m - std::trunc(m / 2 + 0.5);
-        y[4] = m - std::trunc(m / 10 + 0.5);
-        y[5] = m - std::trunc(m / 100 + 0.5);
-    } else {
-        y[0] = std::trunc(m / 200 + 0.5);
-        y[1] = std::trunc(m / 20 + 0.5);
-        y[2] = std::trunc(m / 4 + 0.5);
-        y[3] = m - std::trunc(m / 4 + 0.5);
-        y[4] = m - std::trunc(m / 20 + 0.5);
-        y[5] = m - std::trunc(m / 200 + 0.5);
-    }
-    for (int i = 0; i < 6; ++i) results[i] = static_cast<pelk_value>(pelk::truncate_to_int32(y[i]));
+    int32_t raw_results[6];
+    int32_t raw_values[6];
+    pelk::build_fixed_stepwise_table(function, steepness, multiplier, raw_results, raw_values);
     for (int i = 0; i < 6; ++i) {
-        const double r = static_cast<double>(results[i]);
-        const double h = is_symmetric(function) ? (m - r) / (r + m) : m / r - 1.0;
-        values[i] = fixed_breakpoint((((std::log(h) * m) / -2.0) * m) / steepness);
+        results[i] = static_cast<pelk_value>(raw_results[i]);
+        values[i] = static_cast<pelk_value>(raw_values[i]);
     }
 }
 
@@ -119,6 +101,35 @@ pelk_activation_setting setting_of(uint32_t function, pelk_value steepness, cons
 }
 
 }  // namespace
+
+void pelk::build_fixed_stepwise_table(uint32_t function, double steepness, uint32_t multiplier, int32_t results[6],
+                                      int32_t values[6]) {
+    const double m = static_cast<double>(multiplier);
+    double y[6];
+    if (is_symmetric(function)) {
+        // The lower half rounds by adding 0.5 too, so it does not mirror the
+        // upper half (-252 against 253 for multiplier 256).
+        y[0] = std::trunc(m / 100 - m + 0.5);
+        y[1] = std::trunc(m / 10 - m + 0.5);
+        y[2] = std::trunc(m / 2 - m + 0.5);
+        y[3] = m - std::trunc(m / 2 + 0.5);
+        y[4] = m - std::trunc(m / 10 + 0.5);
+        y[5] = m - std::trunc(m / 100 + 0.5);
+    } else {
+        y[0] = std::trunc(m / 200 + 0.5);
+        y[1] = std::trunc(m / 20 + 0.5);
+        y[2] = std::trunc(m / 4 + 0.5);
+        y[3] = m - std::trunc(m / 4 + 0.5);
+        y[4] = m - std::trunc(m / 20 + 0.5);
+        y[5] = m - std::trunc(m / 200 + 0.5);
+    }
+    for (int i = 0; i < 6; ++i) results[i] = pelk::truncate_to_int32(y[i]);
+    for (int i = 0; i < 6; ++i) {
+        const double r = static_cast<double>(results[i]);
+        const double h = is_symmetric(function) ? (m - r) / (r + m) : m / r - 1.0;
+        values[i] = fixed_breakpoint((((std::log(h) * m) / -2.0) * m) / steepness);
+    }
+}
 
 void pelk_rebuild_stepwise_hidden(pelk_network *net) {
     rebuild(net, net->activation_function_hidden, net->activation_steepness_hidden, net->stepwise_results_hidden,

@@ -11,6 +11,17 @@
 void pelk_rebuild_stepwise_hidden(pelk_network *net);
 void pelk_rebuild_stepwise_output(pelk_network *net);
 
+namespace pelk {
+
+// The fixed-point stepwise table of a sigmoid function (3 to 6) for a raw
+// steepness and a multiplier, in raw units. Compiled into both
+// configurations, so that a floating program can build the table a
+// fixed-point library would (the C exporter does).
+void build_fixed_stepwise_table(uint32_t function, double steepness, uint32_t multiplier, int32_t results[6],
+                                int32_t values[6]);
+
+}  // namespace pelk
+
 // Printed name of an activation function, or NULL for a number above 10.
 const char *pelk_activation_function_name(uint32_t function);
 
