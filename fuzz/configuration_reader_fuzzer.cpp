@@ -11,7 +11,7 @@
 #include "exercise.hpp"
 #include "files/configuration_file.hpp"
 #include "fuzz_support.hpp"
-#include "network/random_source.hpp"
+#include "common/random_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::silence_standard_output();

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "execution/value.hpp"
+#include "common/value.hpp"
 #include "files/configuration_file.hpp"
-#include "network/network_storage.hpp"
+#include "network/network_record.hpp"
 #include "pelk.h"
 
 namespace fuzz {

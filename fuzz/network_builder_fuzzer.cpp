@@ -13,7 +13,7 @@
 
 #include "exercise.hpp"
 #include "fuzz_support.hpp"
-#include "network/random_source.hpp"
+#include "common/random_source.hpp"
 
 namespace {
 

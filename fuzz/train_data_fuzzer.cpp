@@ -14,7 +14,7 @@
 
 #include "files/train_data_file.hpp"
 #include "fuzz_support.hpp"
-#include "network/random_source.hpp"
+#include "common/random_source.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "evaluation.hpp"
 #include "files.hpp"
 #include "names.hpp"
-#include "network/network_storage.hpp"
+#include "network/network_record.hpp"
 #include "progress.hpp"
 #include "scaling.hpp"
 #include "seeding.hpp"

@@ -10,11 +10,11 @@
 
 #include "cli_support.hpp"
 #include "execution/activation.hpp"
-#include "execution/value.hpp"
+#include "common/value.hpp"
 #include "files.hpp"
 #include "files/configuration_file.hpp"
 #include "names.hpp"
-#include "network/network_storage.hpp"
+#include "network/network_record.hpp"
 
 namespace tool {
 

@@ -1,6 +1,6 @@
 #include "seeding.hpp"
 
-#include "network/random_source.hpp"
+#include "common/random_source.hpp"
 
 namespace tool {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "execution/value.hpp"
+#include "common/value.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "execution/value.hpp"
+#include "common/value.hpp"
 
 namespace {
 

@@ -2,13 +2,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "errors/error_reporting.hpp"
+#include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
 #include "execution/stepwise.hpp"
 #include "execution/dense_kernels.hpp"
-#include "execution/value.hpp"
-#include "network/allocation.hpp"
-#include "network/network_storage.hpp"
+#include "common/value.hpp"
+#include "common/allocation.hpp"
+#include "common/layout.hpp"
 
 namespace {
 

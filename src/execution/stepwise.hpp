@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "execution/activation.hpp"
-#include "execution/value.hpp"
+#include "common/value.hpp"
 
 namespace pelk {
 

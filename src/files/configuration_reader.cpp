@@ -44,12 +44,12 @@
 #include <cstring>
 #include <type_traits>
 
-#include "errors/error_reporting.hpp"
+#include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
-#include "execution/value.hpp"
+#include "common/value.hpp"
 #include "files/configuration_file.hpp"
-#include "network/allocation.hpp"
-#include "network/network_storage.hpp"
+#include "common/allocation.hpp"
+#include "network/network_record.hpp"
 
 namespace {
 

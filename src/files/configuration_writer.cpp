@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "errors/error_reporting.hpp"
-#include "execution/value.hpp"
+#include "common/error_reporting.hpp"
+#include "common/value.hpp"
 #include "files/configuration_file.hpp"
-#include "network/network_storage.hpp"
+#include "network/network_record.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errors/error_reporting.hpp"
-#include "execution/value.hpp"
-#include "network/allocation.hpp"
+#include "common/error_reporting.hpp"
+#include "common/value.hpp"
+#include "common/allocation.hpp"
 
 namespace {
 

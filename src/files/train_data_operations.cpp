@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "errors/error_reporting.hpp"
+#include "common/error_reporting.hpp"
 #include "files/train_data_file.hpp"
-#include "network/random_source.hpp"
+#include "common/random_source.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "network/construction_frame.hpp"
 
-#include "errors/error_reporting.hpp"
+#include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
-#include "network/network_storage.hpp"
-#include "network/random_source.hpp"
+#include "network/network_record.hpp"
+#include "common/random_source.hpp"
 
 pelk_network *pelk_begin_construction(float connection_rate, uint32_t shortcut_connections, float learning_rate,
                                       uint32_t num_layers, const uint32_t *layers) {

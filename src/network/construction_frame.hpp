@@ -24,8 +24,8 @@ bool pelk_finish_connection_storage(pelk_network *net, uint64_t total_connection
 template <typename Create>
 pelk_network *pelk_create_from_variadic_sizes(uint32_t num_layers, va_list args, Create create);
 
-#include "errors/error_reporting.hpp"
-#include "network/allocation.hpp"
+#include "common/error_reporting.hpp"
+#include "common/allocation.hpp"
 
 template <typename Create>
 pelk_network *pelk_create_from_variadic_sizes(uint32_t num_layers, va_list args, Create create) {

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "network/construction_frame.hpp"
-#include "network/network_storage.hpp"
-#include "network/random_source.hpp"
+#include "network/network_record.hpp"
+#include "common/random_source.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <bit>
 #include <cstdint>
 
-#include "errors/error_reporting.hpp"
-#include "execution/value.hpp"
-#include "network/allocation.hpp"
-#include "network/network_storage.hpp"
+#include "common/error_reporting.hpp"
+#include "common/value.hpp"
+#include "common/allocation.hpp"
+#include "network/network_record.hpp"
 
 pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers) {
     if (num_layers < 2) return nullptr;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "execution/value.hpp"
-#include "network/network_storage.hpp"
-#include "network/random_source.hpp"
+#include "common/value.hpp"
+#include "network/network_record.hpp"
+#include "common/random_source.hpp"
 
 namespace {
 

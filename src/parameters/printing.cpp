@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "errors/error_reporting.hpp"
+#include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
-#include "execution/value.hpp"
-#include "network/allocation.hpp"
-#include "network/network_storage.hpp"
+#include "common/value.hpp"
+#include "common/allocation.hpp"
+#include "network/network_record.hpp"
 
 namespace {
 

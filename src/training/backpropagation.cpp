@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "errors/error_reporting.hpp"
-#include "network/network_storage.hpp"
+#include "common/error_reporting.hpp"
+#include "network/network_record.hpp"
 #include "training/training.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "files/train_data_file.hpp"
-#include "network/allocation.hpp"
+#include "common/allocation.hpp"
 #include "training/training.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "errors/error_reporting.hpp"
+#include "common/error_reporting.hpp"
 #include "training/training.hpp"
 
 namespace {

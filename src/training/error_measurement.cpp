@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "execution/value.hpp"
+#include "common/value.hpp"
 #include "pelk.h"
 
 namespace {

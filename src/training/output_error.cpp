@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "errors/error_reporting.hpp"
-#include "network/allocation.hpp"
-#include "network/network_storage.hpp"
+#include "common/error_reporting.hpp"
+#include "common/allocation.hpp"
+#include "network/network_record.hpp"
 #include "training/training.hpp"
 
 namespace {

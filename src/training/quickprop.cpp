@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "network/network_storage.hpp"
+#include "network/network_record.hpp"
 #include "training/training.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "network/network_storage.hpp"
+#include "network/network_record.hpp"
 #include "training/training.hpp"
 
 namespace {

@@ -1,0 +1,88 @@
+// What the batch algorithms share: the per-connection training arrays, the
+// slope sums of an epoch, and the update of plain batch training.
+
+#include <cstdint>
+
+#include "common/error_reporting.hpp"
+#include "common/allocation.hpp"
+#include "network/network_record.hpp"
+#include "training/training.hpp"
+
+namespace {
+
+// Allocates the array if it is missing; false (and a report) if that fails.
+bool ensure_array(pelk_network *net, pelk_value **array) {
+    if (*array == nullptr) {
+        *array = pelk::allocate_array<pelk_value>(net->total_connections);
+        if (*array == nullptr) {
+            pelk_report_error(pelk_errors_of(net), PELK_E_NO_MEMORY);
+            return false;
+        }
+    }
+    return true;
+}
+
+void fill(pelk_value *array, uint32_t count, pelk_value value) {
+    for (uint32_t k = 0; k < count; ++k) array[k] = value;
+}
+
+// RPROP's first epoch compares each slope with this one: positive slopes
+// count as keeping their sign, negative ones as changing it.
+constexpr double kRpropInitialSlope = 0.0125;
+
+}  // namespace
+
+void pelk_accumulate_slopes(pelk_network *net) {
+    if (!ensure_array(net, &net->slopes)) return;
+
+    const bool by_position = pelk::connects_by_position(net);
+    const pelk_value *first_weight = pelk_first_weight(net);
+    const pelk_value *terms = net->error_terms;
+    pelk_value gathered[pelk::kGatheredValues];
+    const pelk::AddScaled add_scaled = pelk_add_scaled_kernel();
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
+        const pelk_neuron *previous = (layer - 1)->neuron_begin;
+        const bool side_by_side = by_position && pelk::gather_values(layer - 1, gathered, pelk::kGatheredValues);
+        for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
+            if (n->connection_count == 0) continue;
+            const pelk_value e = terms[pelk_neuron_index(net, n)];
+            pelk_value *slopes = net->slopes + (n->weights - first_weight);
+            if (side_by_side) {
+                add_scaled(slopes, e, gathered, pelk::positional_count(n, layer - 1));
+            } else if (by_position) {
+                for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
+            } else {
+                for (uint32_t i = n->connection_count; i-- > 0;) slopes[i] += e * n->sources[i]->value;
+            }
+        }
+    }
+}
+
+void pelk_prepare_training_arrays(pelk_network *net) {
+    const uint32_t count = net->total_connections;
+    if (!ensure_array(net, &net->slopes)) return;
+    fill(net->slopes, count, 0.0);
+    if (!ensure_array(net, &net->previous_steps)) return;
+    fill(net->previous_steps, count, 0.0);
+    if (!ensure_array(net, &net->previous_slopes)) return;
+    fill(net->previous_slopes, count, net->training_algorithm == PELK_TRAIN_RPROP ? kRpropInitialSlope : 0.0);
+}
+
+void pelk_apply_batch_update(pelk_network *net, uint32_t num_data) {
+    pelk_value *slopes = net->slopes;
+    pelk_value *weights = pelk_first_weight(net);
+    if (slopes == nullptr || weights == nullptr) return;
+
+    // Without pairs the step would be the learning rate divided by 0; the
+    // weights stay, and the slopes are cleared as after any update.
+    if (num_data == 0) {
+        fill(slopes, net->total_connections, 0.0);
+        return;
+    }
+    const double epsilon =
+        static_cast<double>(static_cast<float>(static_cast<double>(net->learning_rate) / static_cast<double>(num_data)));
+    for (uint32_t k = net->total_connections; k-- > 0;) {
+        weights[k] += epsilon * slopes[k];
+        slopes[k] = 0.0;
+    }
+}

@@ -1,0 +1,90 @@
+#include <cmath>
+#include <thread>
+
+#include "network/network_record.hpp"
+#include "common/random_source.hpp"
+#include "support/test_support.hpp"
+
+using namespace pelk_testing;
+
+TEST(RandomSource, SeedOneGivesTheKnownSequence) {
+    pelk_seed_random(1);
+    EXPECT_EQ(pelk_random_next(), 41u);
+    EXPECT_EQ(pelk_random_next(), 18467u);
+    EXPECT_EQ(pelk_random_next(), 6334u);
+}
+
+TEST(RandomSource, EachThreadHasItsOwnState) {
+    pelk_seed_random(12345);
+    uint32_t first = 0;
+    std::thread other([&first] { first = pelk_random_next(); });  // never seeded: starts from 1
+    other.join();
+    EXPECT_EQ(first, 41u);
+    pelk_seed_random(12345);
+    const uint32_t here = pelk_random_next();
+    pelk_seed_random(12345);
+    EXPECT_EQ(pelk_random_next(), here);
+}
+
+TEST(RandomSource, UniformDrawFollowsTheFormula) {
+    pelk_seed_random(1);
+    EXPECT_EQ(pelk_draw_uniform(-1.0, 3.0), 41.0 * 4.0 / 32768.0 + -1.0);
+    EXPECT_EQ(pelk_draw_uniform(2.5, 2.5), 2.5);
+}
+
+TEST(RandomSource, ClockGivesMicrosecondsWithinASecond) {
+    const pelk_clock_reading now = pelk_read_clock();
+    EXPECT_GE(now.microseconds, 0);
+    EXPECT_LT(now.microseconds, 1000000);
+    EXPECT_GT(now.seconds, 1700000000);
+}
+
+TEST(RandomSource, InitialWeightsAtTheEndsOfTheDrawRange) {
+    pelk_network *net = pelk_new_network_record(0.7f, 2);
+    ASSERT_NE(net, nullptr);
+    // Find seeds whose next draw is 0 and 32767 by running the generator.
+    uint32_t seed_for_zero = 0, seed_for_max = 0;
+    bool have_zero = false, have_max = false;
+    for (uint32_t s = 0; !(have_zero && have_max); ++s) {
+        pelk_seed_random(s);
+        const uint32_t r = pelk_random_next();
+        if (r == 0 && !have_zero) seed_for_zero = s, have_zero = true;
+        if (r == 32767 && !have_max) seed_for_max = s, have_max = true;
+    }
+    pelk_seed_random(seed_for_zero);
+    const pelk_value low = pelk_initial_weight(net);
+    pelk_seed_random(seed_for_max);
+    const pelk_value high = pelk_initial_weight(net);
+    if constexpr (kFixed) {
+        EXPECT_EQ(low, -25);
+        EXPECT_EQ(high, 24);
+    } else {
+        EXPECT_EQ(low, -0.1);
+        EXPECT_EQ(high, 32767.0 * 0.2 / 32768.0 + -0.1);
+    }
+    pelk_destroy(net);
+}
+
+TEST(RandomSource, SeedingFromTheDeviceVariesBetweenCalls) {
+    // Two seeds from /dev/urandom agree with probability 2^-32.
+    pelk_init_random_source();
+    const uint32_t a = pelk_random_next() << 15 | pelk_random_next();
+    pelk_init_random_source();
+    const uint32_t b = pelk_random_next() << 15 | pelk_random_next();
+    EXPECT_NE(a, b);
+}
+
+TEST(RandomSource, SeedOverrideTakesThePlaceOfOneDeviceRead) {
+    pelk_set_seed_override(1);
+    pelk_init_random_source();
+    EXPECT_EQ(pelk_random_next(), 41u);
+    // Used once: the next seeding reads the device again.
+    pelk_init_random_source();
+    pelk_seed_random(1);
+    pelk_random_next();
+    pelk_set_seed_override(77);
+    pelk_init_random_source();
+    const uint32_t first = pelk_random_next();
+    pelk_seed_random(77);
+    EXPECT_EQ(pelk_random_next(), first);
+}

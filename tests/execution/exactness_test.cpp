@@ -1,0 +1,834 @@
+// The vector paths of the forward pass and of training against the plain
+// loops, bit for bit. The plain loops are written out here, as the library
+// had them before it took vector paths: they are the definition of every
+// result. Random networks (fully connected, sparse, shortcut; every
+// activation function; layer sizes that fill the lanes and that do not) and
+// random data sets run through the library with every instruction set this
+// processor has and through the loops below, and every value the network
+// holds afterwards must be the same to the last bit.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/error_reporting.hpp"
+#include "execution/activation.hpp"
+#include "execution/dense_kernels.hpp"
+#include "common/value.hpp"
+#include "common/allocation.hpp"
+#include "network/network_record.hpp"
+#include "common/random_source.hpp"
+#include "support/test_support.hpp"
+
+using namespace pelk_testing;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The plain forward pass.
+
+template <typename ValueAt>
+pelk_value ref_add_terms(pelk_value sum, const pelk_value *weights, ValueAt value_at, uint32_t c,
+                         uint32_t decimal_point) {
+    if constexpr (kFixed) {
+        for (uint32_t j = 0; j < c; ++j)
+            sum = pelk::wrap_add(sum, pelk::fixed_multiply(weights[j], value_at(j), decimal_point));
+        return sum;
+    } else {
+        (void)decimal_point;
+        const uint32_t q = c % 4;
+        for (uint32_t j = q; j > 0; --j) sum += weights[j - 1] * value_at(j - 1);
+        for (uint32_t i = q; i < c; i += 4) {
+            const double g = ((weights[i] * value_at(i) + weights[i + 1] * value_at(i + 1)) +
+                              weights[i + 2] * value_at(i + 2)) +
+                             weights[i + 3] * value_at(i + 3);
+            sum += g;
+        }
+        return sum;
+    }
+}
+
+pelk_value ref_layer_terms(pelk_value sum, const pelk_value *weights, const pelk_neuron *first, uint32_t c,
+                           uint32_t decimal_point) {
+    return ref_add_terms(sum, weights, [first](uint32_t j) { return first[j].value; }, c, decimal_point);
+}
+
+pelk_value ref_neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_neuron *neuron, bool full,
+                          uint32_t decimal_point) {
+    pelk_value sum = 0;
+    const pelk_value *weights = neuron->weights;
+    uint32_t remaining = neuron->connection_count;
+    if (!full) {
+        const pelk_neuron *const *sources = neuron->sources;
+        return ref_add_terms(sum, weights, [sources](uint32_t j) { return sources[j]->value; }, remaining,
+                             decimal_point);
+    }
+    if (net->shortcut_connections != 0) {
+        for (const pelk_layer *e = net->layer_begin; e + 1 < k; ++e) {
+            uint32_t n = pelk_layer_size(e) - 1;
+            if (n > remaining) n = remaining;
+            sum = ref_layer_terms(sum, weights, e->neuron_begin, n, decimal_point);
+            weights += n;
+            remaining -= n;
+        }
+    }
+    const pelk_layer *previous = k - 1;
+    const uint32_t previous_size = pelk_layer_size(previous);
+    if (remaining > previous_size) remaining = previous_size;
+    return ref_layer_terms(sum, weights, previous->neuron_begin, remaining, decimal_point);
+}
+
+pelk_value *ref_run(pelk_network *net, const pelk_value *input) {
+    const pelk_activation_setting hidden = pelk::hidden_activation_setting(net);
+    const pelk_activation_setting output = pelk::output_activation_setting(net);
+    const pelk_value one = pelk::one_of(net);
+    const uint32_t decimal_point = pelk::decimal_point_of(net);
+    const bool full = net->connection_rate >= 1.0f;
+
+    pelk_neuron *inputs = net->layer_begin->neuron_begin;
+    for (uint32_t i = 0; i < net->num_input; ++i) inputs[i].value = input[i];
+
+    const pelk_layer *last = net->layer_end - 1;
+    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
+        (k - 1)->neuron_end[-1].value = one;
+        const pelk_activation_setting &setting = k == last ? output : hidden;
+        for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
+            const pelk_value sum = ref_neuron_sum(net, k, neuron, full, decimal_point);
+            if (!pelk_activation_step(net, setting, sum, &neuron->value))
+                pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+        }
+    }
+    const pelk_neuron *result = last->neuron_begin;
+    for (uint32_t i = 0; i < net->num_output; ++i) net->outputs[i] = result[i].value;
+    return net->outputs;
+}
+
+#ifndef PELK_FIXED
+// ---------------------------------------------------------------------------
+// The plain training steps (floating point only).
+
+constexpr double kSigmoidLow = static_cast<double>(0.01f);
+constexpr double kSigmoidHigh = static_cast<double>(0.99f);
+constexpr double kSymmetricLow = static_cast<double>(-0.98f);
+constexpr double kSymmetricHigh = static_cast<double>(0.98f);
+
+double ref_derivative(uint32_t activation_function, double steepness, double y) {
+    switch (activation_function) {
+        case PELK_LINEAR:
+            return steepness;
+        case PELK_SIGMOID:
+        case PELK_SIGMOID_STEPWISE:
+            if (y < kSigmoidLow)
+                y = kSigmoidLow;
+            else if (y > kSigmoidHigh)
+                y = kSigmoidHigh;
+            return ((2.0 * steepness) * y) * (1.0 - y);
+        case PELK_SIGMOID_SYMMETRIC:
+        case PELK_SIGMOID_SYMMETRIC_STEPWISE:
+            if (y < kSymmetricLow)
+                y = kSymmetricLow;
+            else if (y > kSymmetricHigh)
+                y = kSymmetricHigh;
+            return steepness * (1.0 - y * y);
+        default:
+            return 0.0;
+    }
+}
+
+bool ref_has_derivative(uint32_t function) {
+    switch (function) {
+        case PELK_LINEAR:
+        case PELK_SIGMOID:
+        case PELK_SIGMOID_STEPWISE:
+        case PELK_SIGMOID_SYMMETRIC:
+        case PELK_SIGMOID_SYMMETRIC_STEPWISE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void ref_output_error(pelk_network *net, const pelk_value *desired_output) {
+    if (net->error_terms == nullptr) net->error_terms = pelk::allocate_array<pelk_value>(net->total_neurons);
+    for (uint32_t n = 0; n < net->total_neurons; ++n) net->error_terms[n] = 0.0;
+    const uint32_t function = net->activation_function_output;
+    const pelk_value steepness = net->activation_steepness_output;
+    const bool symmetric = function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
+    const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
+    const pelk_neuron *output = (net->layer_end - 1)->neuron_begin;
+    pelk_value *terms = net->error_terms + pelk_neuron_index(net, output);
+    for (uint32_t i = 0; i < net->num_output; ++i) {
+        const pelk_value y = output[i].value;
+        pelk_value difference = desired_output[i] - y;
+        if (symmetric) difference /= 2;
+        net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
+        if (tanh_error) {
+            if (difference < -0.9999999)
+                difference = -17.0;
+            else if (difference > 0.9999999)
+                difference = 17.0;
+            else
+                difference = std::log((1.0 + difference) / (1.0 - difference));
+        }
+        terms[i] = ref_derivative(function, steepness, y) * difference;
+    }
+    ++net->mse_count;
+}
+
+bool by_position(const pelk_network *net) { return net->connection_rate >= 1.0f && net->shortcut_connections == 0; }
+
+uint32_t positional(const pelk_neuron *neuron, const pelk_layer *previous) {
+    const uint32_t size = static_cast<uint32_t>(previous->neuron_end - previous->neuron_begin);
+    return neuron->connection_count < size ? neuron->connection_count : size;
+}
+
+void ref_carry_back(pelk_network *net, const pelk_layer *layer, bool position) {
+    pelk_value *terms = net->error_terms;
+    pelk_value *previous_terms = terms + pelk_neuron_index(net, (layer - 1)->neuron_begin);
+    for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
+        const pelk_value e = terms[pelk_neuron_index(net, n)];
+        const pelk_value *weights = n->weights;
+        if (position) {
+            for (uint32_t i = positional(n, layer - 1); i-- > 0;) previous_terms[i] += e * weights[i];
+        } else {
+            for (uint32_t i = n->connection_count; i-- > 0;)
+                terms[pelk_neuron_index(net, n->sources[i])] += e * weights[i];
+        }
+    }
+}
+
+void ref_propagate(pelk_network *net) {
+    const bool position = by_position(net);
+    const uint32_t function = net->activation_function_hidden;
+    const pelk_value steepness = net->activation_steepness_hidden;
+    for (pelk_layer *layer = net->layer_end - 1; layer - net->layer_begin >= 2; --layer) {
+        ref_carry_back(net, layer, position);
+        if (!ref_has_derivative(function)) {
+            pelk_report_error(pelk_errors_of(net), PELK_E_TRAIN_ACTIVATION);
+            return;
+        }
+        const pelk_layer *hidden = layer - 1;
+        pelk_value *terms = net->error_terms + pelk_neuron_index(net, hidden->neuron_begin);
+        for (const pelk_neuron *m = hidden->neuron_begin; m != hidden->neuron_end; ++m, ++terms)
+            *terms = ref_derivative(function, steepness, m->value) * *terms;
+    }
+}
+
+void ref_incremental_update(pelk_network *net) {
+    const bool position = by_position(net);
+    const double learning_rate = static_cast<double>(net->learning_rate);
+    const pelk_value *terms = net->error_terms;
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
+        const pelk_neuron *previous = (layer - 1)->neuron_begin;
+        for (pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
+            const pelk_value delta = learning_rate * terms[pelk_neuron_index(net, n)];
+            pelk_value *weights = n->weights;
+            if (position) {
+                for (uint32_t i = positional(n, layer - 1); i-- > 0;) weights[i] += delta * previous[i].value;
+            } else {
+                for (uint32_t i = n->connection_count; i-- > 0;) weights[i] += delta * n->sources[i]->value;
+            }
+        }
+    }
+}
+
+void ref_accumulate_slopes(pelk_network *net) {
+    if (net->slopes == nullptr) net->slopes = pelk::allocate_array<pelk_value>(net->total_connections);
+    const bool position = by_position(net);
+    const pelk_value *first_weight = pelk_first_weight(net);
+    const pelk_value *terms = net->error_terms;
+    for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
+        const pelk_neuron *previous = (layer - 1)->neuron_begin;
+        for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
+            if (n->connection_count == 0) continue;
+            const pelk_value e = terms[pelk_neuron_index(net, n)];
+            pelk_value *slopes = net->slopes + (n->weights - first_weight);
+            if (position) {
+                for (uint32_t i = positional(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
+            } else {
+                for (uint32_t i = n->connection_count; i-- > 0;) slopes[i] += e * n->sources[i]->value;
+            }
+        }
+    }
+}
+
+void ref_prepare_arrays(pelk_network *net) {
+    const uint32_t count = net->total_connections;
+    if (net->slopes == nullptr) net->slopes = pelk::allocate_array<pelk_value>(count);
+    if (net->previous_steps == nullptr) net->previous_steps = pelk::allocate_array<pelk_value>(count);
+    if (net->previous_slopes == nullptr) net->previous_slopes = pelk::allocate_array<pelk_value>(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        net->slopes[k] = 0.0;
+        net->previous_steps[k] = 0.0;
+        net->previous_slopes[k] = net->training_algorithm == PELK_TRAIN_RPROP ? 0.0125 : 0.0;
+    }
+}
+
+void ref_batch_update(pelk_network *net, uint32_t num_data) {
+    pelk_value *slopes = net->slopes;
+    pelk_value *weights = pelk_first_weight(net);
+    if (num_data == 0) {
+        for (uint32_t k = 0; k < net->total_connections; ++k) slopes[k] = 0.0;
+        return;
+    }
+    const double epsilon =
+        static_cast<double>(static_cast<float>(static_cast<double>(net->learning_rate) / static_cast<double>(num_data)));
+    for (uint32_t k = net->total_connections; k-- > 0;) {
+        weights[k] += epsilon * slopes[k];
+        slopes[k] = 0.0;
+    }
+}
+
+void ref_rprop_update(pelk_network *net) {
+    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *slopes = net->slopes;
+    pelk_value *previous_steps = net->previous_steps;
+    pelk_value *previous_slopes = net->previous_slopes;
+    const double increase_factor = static_cast<double>(net->rprop_increase_factor);
+    const double decrease_factor = static_cast<double>(net->rprop_decrease_factor);
+    const double delta_min = static_cast<double>(net->rprop_delta_min);
+    const double delta_max = static_cast<double>(net->rprop_delta_max);
+    for (uint32_t k = net->total_connections; k-- > 0;) {
+        double step = previous_steps[k];
+        if (!(step > 0.001)) step = 0.001;
+        double slope = slopes[k];
+        const double product = previous_slopes[k] * slope;
+        double new_step = 0.0;
+        if (product > 0) {
+            new_step = increase_factor * step;
+            if (!(delta_max > new_step)) new_step = delta_max;
+        } else if (product < 0) {
+            new_step = decrease_factor * step;
+            if (!(delta_min < new_step)) new_step = delta_min;
+            slope = 0;
+        }
+        if (slope < 0)
+            weights[k] -= new_step;
+        else if (slope > 0)
+            weights[k] += new_step;
+        previous_steps[k] = new_step;
+        previous_slopes[k] = slope;
+        slopes[k] = 0.0;
+    }
+}
+
+double ref_parabola(double previous_step, double previous_slope, double slope) {
+    const double term = previous_step * slope / (previous_slope - slope);
+    return std::isfinite(term) ? term : 0.0;
+}
+
+void ref_quickprop_update(pelk_network *net, uint32_t num_data) {
+    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *slopes = net->slopes;
+    pelk_value *previous_steps = net->previous_steps;
+    pelk_value *previous_slopes = net->previous_slopes;
+    if (num_data == 0) {
+        for (uint32_t k = 0; k < net->total_connections; ++k) slopes[k] = 0.0;
+        return;
+    }
+    const double epsilon =
+        static_cast<double>(static_cast<float>(static_cast<double>(net->learning_rate) / static_cast<double>(num_data)));
+    const double decay = static_cast<double>(net->quickprop_decay);
+    const double mu = static_cast<double>(net->quickprop_mu);
+    const double shrink = static_cast<double>(static_cast<float>(mu / (mu + 1.0)));
+    for (uint32_t k = net->total_connections; k-- > 0;) {
+        const double w = weights[k];
+        const double previous_step = previous_steps[k];
+        const double previous_slope = previous_slopes[k];
+        const double slope = decay * w + slopes[k];
+        double new_step = 0.0;
+        if (previous_step > 0.001) {
+            if (slope > 0) new_step += epsilon * slope;
+            if (slope > shrink * previous_slope)
+                new_step += mu * previous_step;
+            else
+                new_step += ref_parabola(previous_step, previous_slope, slope);
+        } else if (previous_step < -0.001) {
+            if (slope < 0) new_step += epsilon * slope;
+            if (slope < shrink * previous_slope)
+                new_step += mu * previous_step;
+            else
+                new_step += ref_parabola(previous_step, previous_slope, slope);
+        } else {
+            new_step += epsilon * slope;
+        }
+        previous_steps[k] = new_step;
+        weights[k] = w + new_step;
+        previous_slopes[k] = slope;
+        slopes[k] = 0.0;
+    }
+}
+
+float ref_mse(const pelk_network *net) {
+    if (net->mse_count == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(net->mse_sum) / static_cast<double>(net->mse_count));
+}
+
+// One epoch of the network's algorithm, pair by pair.
+float ref_epoch(pelk_network *net, const pelk_train_data *data) {
+    net->mse_count = 0;
+    net->mse_sum = 0.0f;
+    const uint32_t algorithm = net->training_algorithm;
+    if (algorithm == PELK_TRAIN_INCREMENTAL) {
+        for (uint32_t i = 0; i < data->num_data; ++i) {
+            ref_run(net, data->inputs[i]);
+            ref_output_error(net, data->outputs[i]);
+            ref_propagate(net);
+            ref_incremental_update(net);
+        }
+        return ref_mse(net);
+    }
+    if (algorithm != PELK_TRAIN_BATCH && net->previous_slopes == nullptr) ref_prepare_arrays(net);
+    for (uint32_t i = 0; i < data->num_data; ++i) {
+        ref_run(net, data->inputs[i]);
+        ref_output_error(net, data->outputs[i]);
+        ref_propagate(net);
+        ref_accumulate_slopes(net);
+    }
+    if (algorithm == PELK_TRAIN_BATCH) {
+        if (net->slopes != nullptr) ref_batch_update(net, data->num_data);
+    } else if (algorithm == PELK_TRAIN_RPROP) {
+        ref_rprop_update(net);
+    } else {
+        ref_quickprop_update(net, data->num_data);
+    }
+    return ref_mse(net);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Everything a pass or an epoch changes, to compare and to restore.
+
+std::vector<pelk_value> copy_of(const pelk_value *array, uint32_t count) {
+    return array == nullptr ? std::vector<pelk_value>() : std::vector<pelk_value>(array, array + count);
+}
+
+struct State {
+    std::vector<pelk_value> values, weights, outputs, terms, slopes, steps, previous_slopes;
+    bool has_terms = false, has_slopes = false, has_steps = false, has_previous = false;
+    float mse_sum = 0.0f;
+    uint32_t mse_count = 0;
+    pelk_error_code error = PELK_E_NONE;
+
+    static State of(const pelk_network *net) {
+        State s;
+        const pelk_neuron *block = net->layer_begin->neuron_begin;
+        for (uint32_t n = 0; n < net->total_neurons; ++n) s.values.push_back(block[n].value);
+        s.weights = copy_of(pelk_first_weight(net), net->total_connections);
+        s.outputs = copy_of(net->outputs, net->num_output);
+        s.has_terms = net->error_terms != nullptr;
+        s.has_slopes = net->slopes != nullptr;
+        s.has_steps = net->previous_steps != nullptr;
+        s.has_previous = net->previous_slopes != nullptr;
+        s.terms = copy_of(net->error_terms, net->total_neurons);
+        s.slopes = copy_of(net->slopes, net->total_connections);
+        s.steps = copy_of(net->previous_steps, net->total_connections);
+        s.previous_slopes = copy_of(net->previous_slopes, net->total_connections);
+        s.mse_sum = net->mse_sum;
+        s.mse_count = net->mse_count;
+        s.error = net->error.error_code;
+        return s;
+    }
+
+    static void restore_array(pelk_value **array, bool had, const std::vector<pelk_value> &copy, uint32_t count) {
+        if (!had) {
+            pelk::release(*array);
+            *array = nullptr;
+            return;
+        }
+        if (*array == nullptr) *array = pelk::allocate_array<pelk_value>(count);
+        for (uint32_t k = 0; k < count; ++k) (*array)[k] = copy[k];
+    }
+
+    void restore(pelk_network *net) const {
+        pelk_neuron *block = net->layer_begin->neuron_begin;
+        for (uint32_t n = 0; n < net->total_neurons; ++n) block[n].value = values[n];
+        pelk_value *w = pelk_first_weight(net);
+        for (uint32_t k = 0; k < net->total_connections; ++k) w[k] = weights[k];
+        for (uint32_t k = 0; k < net->num_output; ++k) net->outputs[k] = outputs[k];
+        restore_array(&net->error_terms, has_terms, terms, net->total_neurons);
+        restore_array(&net->slopes, has_slopes, slopes, net->total_connections);
+        restore_array(&net->previous_steps, has_steps, steps, net->total_connections);
+        restore_array(&net->previous_slopes, has_previous, previous_slopes, net->total_connections);
+        net->mse_sum = mse_sum;
+        net->mse_count = mse_count;
+        net->error.error_code = error;
+    }
+};
+
+bool same_bits(const std::vector<pelk_value> &a, const std::vector<pelk_value> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(pelk_value)) == 0);
+}
+
+// Index of the first element that differs, for the failure message.
+std::string first_difference(const std::vector<pelk_value> &a, const std::vector<pelk_value> &b) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::memcmp(&a[k], &b[k], sizeof(pelk_value)) != 0)
+        {
+            char text[96];
+            std::snprintf(text, sizeof text, "at %zu: %.17g against %.17g", k, static_cast<double>(a[k]),
+                          static_cast<double>(b[k]));
+            return text;
+        }
+    return "none";
+}
+
+void expect_same(const State &fast, const State &plain, const std::string &what) {
+    const std::pair<const std::vector<pelk_value> *, const std::vector<pelk_value> *> arrays[] = {
+        {&fast.values, &plain.values}, {&fast.weights, &plain.weights}, {&fast.outputs, &plain.outputs},
+        {&fast.terms, &plain.terms},   {&fast.slopes, &plain.slopes},   {&fast.steps, &plain.steps},
+        {&fast.previous_slopes, &plain.previous_slopes}};
+    const char *names[] = {"neuron values", "weights", "outputs", "error terms", "slopes", "previous steps",
+                           "previous slopes"};
+    for (size_t a = 0; a < sizeof(names) / sizeof(names[0]); ++a)
+        EXPECT_TRUE(same_bits(*arrays[a].first, *arrays[a].second))
+            << what << ": " << names[a] << " differ " << first_difference(*arrays[a].first, *arrays[a].second);
+    EXPECT_EQ(std::memcmp(&fast.mse_sum, &plain.mse_sum, sizeof(float)), 0)
+        << what << ": error sums " << fast.mse_sum << " and " << plain.mse_sum;
+    EXPECT_EQ(fast.mse_count, plain.mse_count) << what;
+    EXPECT_EQ(fast.error, plain.error) << what;
+}
+
+// ---------------------------------------------------------------------------
+// Random networks and data.
+
+enum class Kind { dense, sparse, shortcut };
+
+const char *kind_name(Kind kind) {
+    return kind == Kind::dense ? "dense" : kind == Kind::sparse ? "sparse" : "shortcut";
+}
+
+// Layer sizes around the lane widths (4 doubles, 8 fixed-point values) and
+// some that are far from them.
+uint32_t random_size(std::mt19937 &rng) {
+    static const uint32_t kSizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 23, 31, 32, 33, 40};
+    return kSizes[rng() % (sizeof(kSizes) / sizeof(kSizes[0]))];
+}
+
+pelk_value random_value(std::mt19937 &rng, const pelk_network *net, double range) {
+    std::uniform_real_distribution<double> real(-range, range);
+    if constexpr (kFixed)
+        return static_cast<pelk_value>(real(rng) * static_cast<double>(pelk::multiplier_of(net)));
+    else
+        return real(rng);
+}
+
+// A network of the kind with random sizes, functions, steepness and
+// weights. Fixed point also gets a random decimal point.
+NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, const uint32_t *function_pool,
+                          uint32_t pool_size) {
+    std::vector<uint32_t> sizes;
+    for (uint32_t k = 0; k < layer_count; ++k) sizes.push_back(random_size(rng));
+    pelk_set_seed_override(static_cast<uint32_t>(rng()));
+    NetworkPtr net;
+    if (kind == Kind::shortcut) {
+        net.reset(pelk_create_shortcut_array(0.7f, layer_count, sizes.data()));
+    } else {
+        const float rate = kind == Kind::dense ? 1.0f : 0.3f + 0.6f * static_cast<float>(rng() % 100) / 100.0f;
+        net.reset(pelk_create_array(rate, 0.7f, layer_count, sizes.data()));
+    }
+    if (net == nullptr) return net;
+    pelk_set_error_log(&net->error, nullptr);
+#ifdef PELK_FIXED
+    static const uint32_t kDecimalPoints[] = {4, 8, 13, 20};
+    net->decimal_point = kDecimalPoints[rng() % 4];
+    net->multiplier = 1u << net->decimal_point;
+    net->activation_steepness_hidden = static_cast<pelk_value>(net->multiplier >> (rng() % 3));
+    net->activation_steepness_output = static_cast<pelk_value>(net->multiplier >> (rng() % 3));
+#else
+    static const double kSteepness[] = {0.5, 0.25, 1.0, 0.7, 1.5};
+    net->activation_steepness_hidden = kSteepness[rng() % 5];
+    net->activation_steepness_output = kSteepness[rng() % 5];
+#endif
+    net->activation_function_hidden = static_cast<pelk_activation_function>(function_pool[rng() % pool_size]);
+    net->activation_function_output = static_cast<pelk_activation_function>(function_pool[rng() % pool_size]);
+    pelk_rebuild_stepwise_hidden(net.get());
+    pelk_rebuild_stepwise_output(net.get());
+    // Now and then weights large enough to saturate (and, in fixed point,
+    // to make the sums wrap).
+    const double range = rng() % 4 == 0 ? 8.0 : 1.0;
+    pelk_value *w = pelk_first_weight(net.get());
+    for (uint32_t k = 0; k < net->total_connections; ++k) w[k] = random_value(rng, net.get(), range);
+    return net;
+}
+
+std::vector<pelk_value> random_vector(std::mt19937 &rng, const pelk_network *net, uint32_t count) {
+    std::vector<pelk_value> v(count);
+    for (auto &x : v) x = random_value(rng, net, 1.0);
+    return v;
+}
+
+// The instruction sets to try: the baseline kernels and the best one here.
+std::vector<pelk::InstructionSet> instruction_sets() {
+    std::vector<pelk::InstructionSet> sets = {pelk::InstructionSet::baseline};
+    if (pelk::detected_instruction_set() != pelk::InstructionSet::baseline)
+        sets.push_back(pelk::detected_instruction_set());
+    return sets;
+}
+
+struct InstructionSetLimit {
+    explicit InstructionSetLimit(pelk::InstructionSet set) { pelk::limit_instruction_set(set); }
+    ~InstructionSetLimit() { pelk::limit_instruction_set(pelk::InstructionSet::avx2); }
+};
+
+std::string describe(const pelk_network *net, Kind kind, pelk::InstructionSet set) {
+    std::string text = std::string(kind_name(kind)) + " network";
+    for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer)
+        text += " " + std::to_string(pelk_layer_size(layer) - 1);
+    text += ", functions " + std::to_string(net->activation_function_hidden) + "/" +
+            std::to_string(net->activation_function_output) + ", instruction set " +
+            std::to_string(static_cast<uint32_t>(set));
+    return text;
+}
+
+const uint32_t kEveryFunction[] = {PELK_LINEAR,
+                                   PELK_THRESHOLD,
+                                   PELK_THRESHOLD_SYMMETRIC,
+                                   PELK_SIGMOID,
+                                   PELK_SIGMOID_STEPWISE,
+                                   PELK_SIGMOID_SYMMETRIC,
+                                   PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                   PELK_GAUSSIAN,
+                                   PELK_ELLIOT};
+
+TEST(Exactness, ForwardPassOfRandomNetworks) {
+    std::mt19937 rng(7);
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (int round = 0; round < 90; ++round) {
+            const Kind kind = static_cast<Kind>(round % 3);
+            NetworkPtr net = random_network(rng, kind, 2 + static_cast<uint32_t>(rng() % 4), kEveryFunction,
+                                            sizeof(kEveryFunction) / sizeof(kEveryFunction[0]));
+            ASSERT_NE(net, nullptr);
+            const std::string what = describe(net.get(), kind, set);
+            for (int pass = 0; pass < 3; ++pass) {
+                // Inputs within the fixed-point range (no warning lines).
+                const std::vector<pelk_value> input = random_vector(rng, net.get(), net->num_input);
+                const State before = State::of(net.get());
+                pelk_run(net.get(), input.data());
+                const State fast = State::of(net.get());
+                before.restore(net.get());
+                ref_run(net.get(), input.data());
+                expect_same(fast, State::of(net.get()), what + ", pass " + std::to_string(pass));
+            }
+        }
+    }
+}
+
+// Networks whose weight layout the fast path cannot use (a neuron with a
+// connection count of its own) keep the plain path for that layer.
+TEST(Exactness, ForwardPassOfAnIrregularLayer) {
+    std::mt19937 rng(11);
+    const uint32_t functions[] = {PELK_SIGMOID, PELK_SIGMOID_SYMMETRIC_STEPWISE};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        NetworkPtr net = random_network(rng, Kind::dense, 3, functions, 2);
+        ASSERT_NE(net, nullptr);
+        pelk_neuron *second = net->layer_begin[1].neuron_begin + 1;
+        if (second + 1 < net->layer_begin[1].neuron_end && second->connection_count > 1) --second->connection_count;
+        const std::vector<pelk_value> input = random_vector(rng, net.get(), net->num_input);
+        const State before = State::of(net.get());
+        pelk_run(net.get(), input.data());
+        const State fast = State::of(net.get());
+        before.restore(net.get());
+        ref_run(net.get(), input.data());
+        expect_same(fast, State::of(net.get()), "irregular layer");
+    }
+}
+
+// The pass evaluates the tables of the sigmoids itself. A network of one
+// input (1.0) and one output neuron whose two weights add up to a chosen sum
+// puts every breakpoint, its neighbours and sums in between through it, for
+// tables of several multipliers and steepnesses.
+TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
+    std::mt19937 rng(17);
+    const uint32_t functions[] = {PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE, PELK_SIGMOID,
+                                  PELK_SIGMOID_SYMMETRIC};
+    const uint32_t decimal_points[] = {4, 8, 13};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t decimal_point : decimal_points) {
+            for (uint32_t shift = 0; shift < 4; ++shift) {
+                for (uint32_t function : functions) {
+                    NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 1u, 1u));
+                    ASSERT_NE(net, nullptr);
+                    pelk_set_error_log(&net->error, nullptr);
+                    pelk_value one = 1;
+                    double steepness = 0.5;
+#ifdef PELK_FIXED
+                    net->decimal_point = decimal_point;
+                    net->multiplier = 1u << decimal_point;
+                    one = static_cast<pelk_value>(net->multiplier);
+                    net->activation_steepness_output = shift == 3 ? 1 : one >> shift;
+#else
+                    (void)decimal_point;
+                    steepness = shift == 3 ? 0.01 : 1.0 / static_cast<double>(1u << shift);
+                    net->activation_steepness_output = steepness;
+#endif
+                    net->activation_function_output = static_cast<pelk_activation_function>(function);
+                    pelk_rebuild_stepwise_output(net.get());
+                    const pelk_activation_setting setting = pelk::output_activation_setting(net.get());
+                    std::vector<pelk_value> sums;
+                    for (int k = 0; k < 6; ++k) {
+                        const pelk_value x = setting.values[k];
+                        if constexpr (kFixed) {
+                            for (int d = -3; d <= 3; ++d) sums.push_back(x + d);
+                        } else {
+                            sums.push_back(x);
+                            sums.push_back(std::nextafter(x, -1e300));
+                            sums.push_back(std::nextafter(x, 1e300));
+                        }
+                        if (k < 5) sums.push_back(x / 2 + setting.values[k + 1] / 2);
+                    }
+                    for (int r = 0; r < 40; ++r)
+                        sums.push_back(random_value(rng, net.get(), 12.0 / (steepness > 0.05 ? steepness : 1.0)));
+                    pelk_neuron *out = net->layer_begin[1].neuron_begin;
+                    for (pelk_value sum : sums) {
+                        // In fixed point a weight times the input 1.0 must
+                        // not wrap: both halves stay below 2^(31 - decimal point).
+                        const pelk_value first = sum / 2;
+                        if constexpr (kFixed) {
+                            const int64_t bound = int64_t{1} << (31 - decimal_point);
+                            if (first >= bound || first <= -bound || sum - first >= bound || sum - first <= -bound)
+                                continue;
+                        }
+                        out->weights[0] = first;
+                        out->weights[1] = sum - first;
+                        const pelk_value input[1] = {one};
+                        const pelk_value got = pelk_run(net.get(), input)[0];
+                        pelk_value expected = 0;
+                        pelk_activation_step(net.get(), setting, out->weights[0] * 1 + out->weights[1] * 1, &expected);
+                        EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                            << "function " << function << ", decimal point " << decimal_point << ", sum " << sum;
+                    }
+                }
+            }
+        }
+    }
+}
+
+#ifndef PELK_FIXED
+struct Data {
+    std::vector<std::vector<pelk_value>> inputs, outputs;
+    std::vector<pelk_value *> input_rows, output_rows;
+    pelk_train_data data{};
+
+    Data(std::mt19937 &rng, const pelk_network *net, uint32_t pairs, bool symmetric_targets) {
+        std::uniform_real_distribution<double> input(-1.0, 1.0);
+        for (uint32_t p = 0; p < pairs; ++p) {
+            inputs.push_back(random_vector(rng, net, net->num_input));
+            std::vector<pelk_value> target(net->num_output);
+            for (auto &t : target) {
+                const double r = input(rng);
+                t = symmetric_targets ? r : (r + 1.0) / 2.0;
+                if (rng() % 5 == 0) t = r < 0 ? (symmetric_targets ? -1.0 : 0.0) : 1.0;
+            }
+            outputs.push_back(target);
+        }
+        link(net->num_input, net->num_output);
+    }
+
+    Data(const pelk_train_data *source) {
+        for (uint32_t p = 0; p < source->num_data; ++p) {
+            inputs.emplace_back(source->inputs[p], source->inputs[p] + source->num_input);
+            outputs.emplace_back(source->outputs[p], source->outputs[p] + source->num_output);
+        }
+        link(source->num_input, source->num_output);
+    }
+
+    void link(uint32_t num_input, uint32_t num_output) {
+        for (auto &v : inputs) input_rows.push_back(v.data());
+        for (auto &v : outputs) output_rows.push_back(v.data());
+        data.error = pelk_error_record{PELK_E_NONE, nullptr, nullptr};
+        data.num_data = static_cast<uint32_t>(inputs.size());
+        data.num_input = num_input;
+        data.num_output = num_output;
+        data.inputs = input_rows.empty() ? nullptr : input_rows.data();
+        data.outputs = output_rows.empty() ? nullptr : output_rows.data();
+    }
+};
+
+// Epochs of every algorithm through the library and pair by pair, from the
+// same start; after every epoch the two networks must agree completely.
+void expect_same_epochs(pelk_network *net, const pelk_train_data *data, uint32_t epochs, const std::string &what) {
+    const State start = State::of(net);
+    std::vector<State> fast;
+    std::vector<float> fast_errors;
+    for (uint32_t e = 0; e < epochs; ++e) {
+        fast_errors.push_back(pelk_train_epoch(net, data));
+        fast.push_back(State::of(net));
+    }
+    start.restore(net);
+    for (uint32_t e = 0; e < epochs; ++e) {
+        const float error = ref_epoch(net, data);
+        const std::string epoch = what + ", epoch " + std::to_string(e + 1);
+        EXPECT_EQ(std::memcmp(&error, &fast_errors[e], sizeof(float)), 0) << epoch;
+        expect_same(fast[e], State::of(net), epoch);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+const uint32_t kTrainedFunctions[] = {PELK_LINEAR,
+                                      PELK_THRESHOLD,
+                                      PELK_SIGMOID,
+                                      PELK_SIGMOID,
+                                      PELK_SIGMOID_STEPWISE,
+                                      PELK_SIGMOID_SYMMETRIC,
+                                      PELK_SIGMOID_SYMMETRIC,
+                                      PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                      PELK_GAUSSIAN};
+
+TEST(Exactness, EpochsOfEveryAlgorithmOnRandomNetworks) {
+    std::mt19937 rng(13);
+    const pelk_training_algorithm algorithms[] = {PELK_TRAIN_INCREMENTAL, PELK_TRAIN_BATCH, PELK_TRAIN_RPROP,
+                                                  PELK_TRAIN_QUICKPROP};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (int round = 0; round < 48; ++round) {
+            const Kind kind = static_cast<Kind>(round % 3);
+            const pelk_training_algorithm algorithm = algorithms[(round / 3) % 4];
+            NetworkPtr net = random_network(rng, kind, 2 + static_cast<uint32_t>(rng() % 3), kTrainedFunctions,
+                                            sizeof(kTrainedFunctions) / sizeof(kTrainedFunctions[0]));
+            ASSERT_NE(net, nullptr);
+            net->training_algorithm = algorithm;
+            net->train_error_function = rng() % 3 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
+            // Pair counts that fill the blocks of pairs and that do not.
+            const uint32_t pairs = 1 + static_cast<uint32_t>(rng() % 19);
+            const bool symmetric = net->activation_function_output == PELK_SIGMOID_SYMMETRIC ||
+                                   net->activation_function_output == PELK_SIGMOID_SYMMETRIC_STEPWISE;
+            Data data(rng, net.get(), pairs, symmetric);
+            expect_same_epochs(net.get(), &data.data, 4,
+                               describe(net.get(), kind, set) + ", algorithm " + std::to_string(algorithm) + ", " +
+                                   std::to_string(pairs) + " pairs");
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The workload the library is tuned for: the digits set on 64-32-10.
+TEST(Exactness, EpochsOnTheDigitsSet) {
+    DataPtr digits(pelk_read_train_from_file(data_path("digits.train").c_str()));
+    ASSERT_NE(digits, nullptr);
+    const Data data(digits.get());
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (pelk_training_algorithm algorithm : {PELK_TRAIN_RPROP, PELK_TRAIN_BATCH, PELK_TRAIN_QUICKPROP}) {
+            pelk_set_seed_override(42);
+            NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 64u, 32u, 10u));
+            ASSERT_NE(net, nullptr);
+            pelk_set_activation_function_hidden(net.get(), PELK_SIGMOID);
+            pelk_set_activation_function_output(net.get(), PELK_SIGMOID);
+            pelk_set_training_algorithm(net.get(), algorithm);
+            expect_same_epochs(net.get(), &data.data, 2,
+                               "digits, algorithm " + std::to_string(algorithm) + ", instruction set " +
+                                   std::to_string(static_cast<uint32_t>(set)));
+        }
+    }
+}
+#endif
+
+}  // namespace
