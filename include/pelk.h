@@ -78,7 +78,10 @@ typedef PELK_ENUM(pelk_error_code){
     PELK_E_NO_MEMORY = 11,
     PELK_E_TRAIN_ACTIVATION = 12,
     PELK_E_USE_ACTIVATION = 13,
-    PELK_E_TRAIN_MISMATCH = 14
+    PELK_E_TRAIN_MISMATCH = 14,
+    /* Extension: an argument outside what the function accepts (a shape, a
+     * range, an array length, a connection that does not exist). */
+    PELK_E_INVALID_ARGUMENT = 15
 } pelk_error_code;
 
 typedef PELK_ENUM(pelk_activation_function){
@@ -483,6 +486,168 @@ PELK_API void pelk_set_error_log(pelk_error_record *errdat, FILE *log_file);
 /* Writes the record's error text, unchanged, to its log, if it has an error,
  * a log and a text. */
 PELK_API void pelk_print_error(pelk_error_record *errdat);
+
+/* ======================================================================== */
+/* Extensions                                                               */
+/* ======================================================================== */
+/* Everything below extends the interface above without changing any of it:
+ * no function above behaves differently, no record changes, no file format
+ * changes. Each function below follows the conventions stated at the top,
+ * except that it accepts NULL records where it says so. */
+
+/* ------------------------------------------------------------------------ */
+/* Version                                                                  */
+/* ------------------------------------------------------------------------ */
+
+#define PELK_VERSION_MAJOR 0
+#define PELK_VERSION_MINOR 2
+#define PELK_VERSION_PATCH 0
+#define PELK_VERSION_STRING "0.2.0"
+/* major * 10000 + minor * 100 + patch */
+#define PELK_VERSION_NUMBER (PELK_VERSION_MAJOR * 10000 + PELK_VERSION_MINOR * 100 + PELK_VERSION_PATCH)
+
+/* The version of the library actually linked, as PELK_VERSION_STRING and
+ * PELK_VERSION_NUMBER were when it was built. */
+PELK_API const char *pelk_get_version(void);
+PELK_API uint32_t pelk_get_version_number(void);
+
+/* ------------------------------------------------------------------------ */
+/* Errors without a record                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Every error the library reports on the calling thread, with or without a
+ * record, also becomes that thread's last error: its code, its message (never
+ * cut short) and, for PELK_E_READ_TRAIN, the line of the file. A failed
+ * pelk_create*, pelk_create_from_file or pelk_read_train_from_file can thus be
+ * told apart without reading standard error. Nothing clears it but
+ * pelk_reset_last_error and the next error. The text stays valid until the
+ * thread's next error or reset; it is never NULL ("" when there is none). */
+PELK_API pelk_error_code pelk_get_last_errno(void);
+PELK_API const char *pelk_get_last_errstr(void);
+PELK_API uint32_t pelk_get_last_error_line(void);
+PELK_API void pelk_reset_last_error(void);
+
+/* ------------------------------------------------------------------------ */
+/* Reproducible creation                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Seeds the calling thread's random generator and keeps it: from now on the
+ * creation functions of this thread no longer reseed from /dev/urandom, so
+ * creates, pelk_randomize_weights, pelk_init_weights and
+ * pelk_shuffle_train_data draw a sequence fixed by the seed. The same seed and
+ * the same calls give the same network file on any machine, in both
+ * configurations. */
+PELK_API void pelk_set_random_seed(uint32_t seed);
+
+/* Returns the calling thread to the system source: the next create reseeds
+ * from /dev/urandom again, as without pelk_set_random_seed. */
+PELK_API void pelk_use_system_random(void);
+
+/* ------------------------------------------------------------------------ */
+/* Library messages                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* The stream that the library's standard-output lines go to: the progress
+ * lines of the training drivers, the fixed-point input warning of pelk_run and
+ * the reports of pelk_print_parameters and pelk_print_connections. NULL writes
+ * none of them. Process-wide; standard output until changed. Error lines are
+ * not affected (see pelk_set_error_log). */
+PELK_API void pelk_set_message_stream(FILE *stream);
+PELK_API FILE *pelk_get_message_stream(void);
+
+/* ------------------------------------------------------------------------ */
+/* Training data from memory                                                */
+/* ------------------------------------------------------------------------ */
+
+/* A set of num_data pairs of the given shape, every value 0, for the caller to
+ * fill through its inputs and outputs arrays. Released with pelk_destroy_train
+ * and usable wherever a set read from a file is. NULL with the last error
+ * PELK_E_INVALID_ARGUMENT for a shape the file reader would refuse, or
+ * PELK_E_NO_MEMORY. */
+PELK_API pelk_train_data *pelk_create_train(uint32_t num_data, uint32_t num_input, uint32_t num_output);
+
+/* As pelk_create_train, with the values copied from row-major arrays: input
+ * holds num_data * num_input values (pair after pair), output num_data *
+ * num_output. The caller guarantees those lengths; NULL arrays are refused
+ * (PELK_E_INVALID_ARGUMENT) unless the set holds no values. */
+PELK_API pelk_train_data *pelk_create_train_from_array(uint32_t num_data, uint32_t num_input,
+                                                       const pelk_value *input, uint32_t num_output,
+                                                       const pelk_value *output);
+
+/* A new set holding copies of the pairs first .. first + count - 1 of data,
+ * or NULL: a range beyond the set (PELK_E_INVALID_ARGUMENT on data) or no
+ * memory. */
+PELK_API pelk_train_data *pelk_subset_train_data(const pelk_train_data *data, uint32_t first, uint32_t count);
+
+/* ------------------------------------------------------------------------ */
+/* Weights and topology                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Neurons are numbered through the network's neuron block: layer after layer
+ * from the input layer, each layer's bias neuron last (the output layer's
+ * too, although nothing uses it). Connections are numbered in the order of
+ * the network file: neuron after neuron, each neuron's incoming connections in
+ * order. Fixed point: weights are raw values, scaled by the multiplier
+ * (pelk_get_decimal_point). */
+
+/* Number of layers, input and output layers included. */
+PELK_API uint32_t pelk_get_num_layers(const pelk_network *net);
+
+/* Writes the size of every layer (bias neurons not counted) to layers, which
+ * holds pelk_get_num_layers values. */
+PELK_API void pelk_get_layer_array(const pelk_network *net, uint32_t *layers);
+
+/* Copies all count = pelk_get_total_connections weights out, or sets them all
+ * from the array. Any other count is refused with PELK_E_INVALID_ARGUMENT on
+ * the network and nothing is copied or changed. Return 0, or -1 when refused. */
+PELK_API int32_t pelk_get_weights(const pelk_network *net, pelk_value *weights, uint32_t count);
+PELK_API int32_t pelk_set_weights(pelk_network *net, const pelk_value *weights, uint32_t count);
+
+/* For every connection, the number of its source neuron and of the neuron it
+ * feeds; either array may be NULL. count as for pelk_get_weights. */
+PELK_API int32_t pelk_get_connections(const pelk_network *net, uint32_t *sources, uint32_t *targets,
+                                      uint32_t count);
+
+/* Sets the weight of the connection from neuron source to neuron target;
+ * -1 and PELK_E_INVALID_ARGUMENT on the network, nothing changed, when there
+ * is no such connection. */
+PELK_API int32_t pelk_set_weight(pelk_network *net, uint32_t source, uint32_t target, pelk_value weight);
+
+/* ------------------------------------------------------------------------ */
+/* Streams                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* The file functions over a stream the caller opened (and closes): the same
+ * formats, the same checks and the same error codes; name stands for the
+ * file in messages (NULL: "<stream>"). Reading stops at the end of what the
+ * format describes; writing reports a failed write or flush as the file
+ * functions report it, and returns -1 (0 on success; the fixed form returns
+ * what pelk_save_to_fixed returns). */
+PELK_API pelk_network *pelk_create_from_stream(FILE *stream, const char *name);
+PELK_API int32_t pelk_save_to_stream(pelk_network *net, FILE *stream);
+PELK_API int32_t pelk_save_to_fixed_stream(pelk_network *net, FILE *stream);
+PELK_API pelk_train_data *pelk_read_train_from_stream(FILE *stream, const char *name);
+PELK_API int32_t pelk_save_train_to_stream(pelk_train_data *data, FILE *stream);
+PELK_API int32_t pelk_save_train_to_fixed_stream(pelk_train_data *data, FILE *stream, uint32_t decimal_point);
+
+/* ------------------------------------------------------------------------ */
+/* Training with context (floating configuration only)                      */
+/* ------------------------------------------------------------------------ */
+
+#ifndef PELK_FIXED
+/* Progress function with the caller's context: the network and data set being
+ * trained, the epochs done so far, the error of the last epoch and the
+ * user_data given to the driver; returning -1 stops training. */
+typedef int32_t (*pelk_progress_function)(pelk_network *net, const pelk_train_data *data, uint32_t epochs,
+                                          float error, void *user_data);
+
+/* As pelk_train_on_data_callback, with a progress function that receives
+ * context. A NULL progress function writes the progress lines to the message
+ * stream, as pelk_train_on_data does. */
+PELK_API void pelk_train_on_data_progress(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
+                                          uint32_t epochs_between_reports, float desired_error,
+                                          pelk_progress_function progress, void *user_data);
+#endif
 
 #ifdef __cplusplus
 }
