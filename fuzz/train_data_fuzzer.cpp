@@ -15,6 +15,7 @@
 #include "files/train_data_file.hpp"
 #include "fuzz_support.hpp"
 #include "common/random_source.hpp"
+#include "common/value.hpp"
 
 namespace {
 
@@ -176,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelk_destroy_train(read);
 
     // The fixed-point form, with a decimal point taken from the input
-    // (beyond 30 included).
+    // (beyond the largest one included).
     const uint32_t decimal_point = size > 0 ? data[size - 1] % 40 : 8;
-    const uint32_t effective = decimal_point > 30 ? 30 : decimal_point;
+    const uint32_t effective = decimal_point > pelk::kMaxDecimalPoint ? pelk::kMaxDecimalPoint : decimal_point;
     pelk_train_data *scaled = data_from_text(data_text(set, true, decimal_point));
     require(scaled != nullptr, "a set saved in fixed-point form does not read");
     check_same_shape(set, scaled, "fixed-point form");

@@ -41,7 +41,7 @@ bool pelk_runs(uint32_t function, bool fixed) {
 void build_fixed_table(ExportActivation &a, uint32_t multiplier) {
     int32_t results[6];
     int32_t values[6];
-    pelk::build_fixed_stepwise_table(a.function, a.steepness, multiplier, results, values);
+    pelk::execution::build_fixed_stepwise_table(a.function, a.steepness, multiplier, results, values);
     for (int i = 0; i < 6; ++i) {
         a.results[i] = results[i];
         a.values[i] = values[i];
@@ -167,7 +167,7 @@ bool model_from_fixed_text(const char *path, const std::string &text, ExportMode
     if (at < text.size() && text[at] == '+') ++at;
     const size_t digits = at;
     uint64_t decimal_point = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && decimal_point <= 30)
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && decimal_point <= pelk::kMaxDecimalPoint)
         decimal_point = decimal_point * 10 + static_cast<uint64_t>(text[at++] - '0');
     if (at == digits || decimal_point > pelk::kMaxDecimalPoint ||
         (at < text.size() && text[at] >= '0' && text[at] <= '9')) {

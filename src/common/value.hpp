@@ -1,8 +1,11 @@
 // The one place where the two numeric configurations differ in arithmetic.
 // Algorithm bodies call these helpers and branch on kFixed with if constexpr;
-// they never test PELK_FIXED themselves.
+// they never test PELK_FIXED themselves. Fields that only the fixed-point
+// record has (decimal_point, multiplier) are reached through the accessors at
+// the end, which every configuration compiles.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -29,24 +32,30 @@ inline int32_t truncate_to_int32(double x) {
     return static_cast<int32_t>(x);
 }
 
-// Fixed-point product: the low 32 bits of the exact product, read as signed,
-// then shifted right arithmetically. Each product is shifted before it is
-// added: that is where the rounding toward minus infinity happens.
-inline int32_t fixed_multiply(int32_t a, int32_t b, uint32_t decimal_point) {
-    const uint32_t low = static_cast<uint32_t>(a) * static_cast<uint32_t>(b);
-    return static_cast<int32_t>(low) >> decimal_point;
+// The fixed-point product, the definition every pass uses: the low 32 bits of
+// the exact product, read as signed, then shifted right arithmetically. Each
+// product is shifted before it is added: that is where the rounding toward
+// minus infinity happens. Written once for a single number and for a vector
+// of lanes: Unsigned is uint32_t or a vector of them, Signed the signed type
+// of the same width, Count a shift count or a vector of counts. The result
+// is the product's bits, ready for a wrapping sum.
+template <typename Signed, typename Unsigned, typename Count>
+[[gnu::always_inline]] inline Unsigned fixed_product_bits(Unsigned a, Unsigned b, Count decimal_point) {
+    return __builtin_bit_cast(Unsigned, __builtin_bit_cast(Signed, a * b) >> decimal_point);
 }
 
-// Wrapping 32-bit sum and product, as the fixed-point pass and its stepwise
-// interpolation need them.
+inline int32_t fixed_multiply(int32_t a, int32_t b, uint32_t decimal_point) {
+    return std::bit_cast<int32_t>(
+        fixed_product_bits<int32_t>(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b), decimal_point));
+}
+
+// Wrapping 32-bit sum and difference, as the fixed-point pass and its
+// stepwise interpolation need them.
 inline int32_t wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 inline int32_t wrap_sub(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t wrap_mul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
 // Integer division truncating toward zero, defined for every operand pair:
@@ -67,6 +76,8 @@ inline pelk_value one_of(const pelk_network *net) {
 #endif
 }
 
+// The scaling of a fixed-point network; a floating one has none (decimal
+// point 0, multiplier 1).
 inline uint32_t decimal_point_of(const pelk_network *net) {
 #ifdef PELK_FIXED
     return net->decimal_point;
@@ -82,6 +93,18 @@ inline uint32_t multiplier_of(const pelk_network *net) {
 #else
     (void)net;
     return 1;
+#endif
+}
+
+// Gives a fixed-point network the decimal point (at most kMaxDecimalPoint)
+// and its multiplier 2^decimal_point; a floating network is left alone.
+inline void set_decimal_point(pelk_network *net, uint32_t decimal_point) {
+#ifdef PELK_FIXED
+    net->decimal_point = decimal_point;
+    net->multiplier = uint32_t{1} << decimal_point;
+#else
+    (void)net;
+    (void)decimal_point;
 #endif
 }
 

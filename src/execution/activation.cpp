@@ -1,31 +1,22 @@
 #include "execution/activation.hpp"
-#include "execution/stepwise.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
+#include "common/simd.hpp"
 #include "common/value.hpp"
+#include "execution/activation_table.hpp"
+#include "execution/stepwise.hpp"
 
 namespace {
 
-constexpr const char *kFunctionNames[] = {
-    "PELK_LINEAR",
-    "PELK_THRESHOLD",
-    "PELK_THRESHOLD_SYMMETRIC",
-    "PELK_SIGMOID",
-    "PELK_SIGMOID_STEPWISE",
-    "PELK_SIGMOID_SYMMETRIC",
-    "PELK_SIGMOID_SYMMETRIC_STEPWISE",
-    "PELK_GAUSSIAN",
-    "PELK_GAUSSIAN_STEPWISE",
-    "PELK_ELLIOT",
-    "PELK_ELLIOT_SYMMETRIC",
-};
-constexpr uint32_t kFunctionCount = sizeof(kFunctionNames) / sizeof(kFunctionNames[0]);
-static_assert(kFunctionCount == PELK_ELLIOT_SYMMETRIC + 1, "one name per activation function");
+using pelk::execution::ActivationSetting;
+using pelk::execution::StepwiseTable;
 
-bool has_table(uint32_t function) { return function >= PELK_SIGMOID && function <= PELK_SIGMOID_SYMMETRIC_STEPWISE; }
-bool is_symmetric(uint32_t function) { return function >= PELK_SIGMOID_SYMMETRIC; }
+bool has_symmetric_table(uint32_t function) {
+    return pelk::execution::activation_facts(function).table == StepwiseTable::symmetric_sigmoid;
+}
 
 // Floating tables: the results are fixed fractions of the curve; the
 // breakpoints are where the exact sigmoid of this steepness reaches them. The
@@ -33,11 +24,12 @@ bool is_symmetric(uint32_t function) { return function >= PELK_SIGMOID_SYMMETRIC
 void rebuild_floating(uint32_t function, double steepness, pelk_value *results, pelk_value *values) {
     static constexpr double kSigmoid[6] = {0.005, 0.05, 0.25, 0.75, 0.95, 0.995};
     static constexpr double kSymmetric[6] = {-0.99, -0.9, -0.5, 0.5, 0.9, 0.99};
-    const double *y = is_symmetric(function) ? kSymmetric : kSigmoid;
+    const bool symmetric = has_symmetric_table(function);
+    const double *y = symmetric ? kSymmetric : kSigmoid;
     for (int i = 0; i < 6; ++i) results[i] = static_cast<pelk_value>(y[i]);
     if (function == PELK_SIGMOID) return;
     for (int i = 0; i < 6; ++i) {
-        const double h = is_symmetric(function) ? (1.0 - y[i]) / (y[i] + 1.0) : 1.0 / y[i] - 1.0;
+        const double h = symmetric ? (1.0 - y[i]) / (y[i] + 1.0) : 1.0 / y[i] - 1.0;
         values[i] = static_cast<pelk_value>((std::log(h) / -2.0) / steepness);
     }
 }
@@ -63,7 +55,7 @@ void rebuild_fixed(uint32_t function, double steepness, uint32_t multiplier, pel
                    pelk_value *values) {
     int32_t raw_results[6];
     int32_t raw_values[6];
-    pelk::build_fixed_stepwise_table(function, steepness, multiplier, raw_results, raw_values);
+    pelk::execution::build_fixed_stepwise_table(function, steepness, multiplier, raw_results, raw_values);
     for (int i = 0; i < 6; ++i) {
         results[i] = static_cast<pelk_value>(raw_results[i]);
         values[i] = static_cast<pelk_value>(raw_values[i]);
@@ -72,25 +64,56 @@ void rebuild_fixed(uint32_t function, double steepness, uint32_t multiplier, pel
 
 void rebuild(const pelk_network *net, uint32_t function, pelk_value steepness, pelk_value *results,
              pelk_value *values) {
-    if (!has_table(function)) return;
+    if (pelk::execution::activation_facts(function).table == StepwiseTable::none) return;
     if constexpr (pelk::kFixed)
         rebuild_fixed(function, static_cast<double>(steepness), pelk::multiplier_of(net), results, values);
     else
         rebuild_floating(function, static_cast<double>(steepness), results, values);
 }
 
-
 // The exact sigmoids, in this order of operations: -2 * s, times the sum,
-// the exponential, plus 1, the division. An overflowing exponential gives the
-// lower limit.
-double exact_sigmoid(double steepness, double sum) { return 1.0 / (std::exp((-2.0 * steepness) * sum) + 1.0); }
-double exact_symmetric_sigmoid(double steepness, double sum) {
-    return 2.0 / (std::exp((-2.0 * steepness) * sum) + 1.0) - 1.0;
+// the exponential, plus 1, the division (for the symmetric one 2 divided,
+// minus 1). An overflowing exponential gives the lower limit. The last steps
+// are written once for a number and for a vector of them.
+double sigmoid_exponential(double steepness, double sum) { return std::exp((-2.0 * steepness) * sum); }
+
+template <typename V>
+PELK_ALWAYS_INLINE V sigmoid_of_exponential(V e) {
+    return 1.0 / (e + 1.0);
 }
 
-pelk_activation_setting setting_of(uint32_t function, pelk_value steepness, const pelk_value *results,
-                                   const pelk_value *values) {
-    pelk_activation_setting setting{};
+double symmetric_sigmoid_of_exponential(double e) { return 2.0 / (e + 1.0) - 1.0; }
+
+PELK_ALWAYS_INLINE void sigmoids_of_exponentials(double *values, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) PELK_STORE(values + i, sigmoid_of_exponential(PELK_LOAD_F64X4(values + i)));
+    for (; i < count; ++i) values[i] = sigmoid_of_exponential(values[i]);
+}
+
+// The floating pass's exact sigmoids over an array: the exponentials one by
+// one (the same exp as the step), the rest in vectors or inline. The
+// fixed-point configuration evaluates its sigmoids through their tables and
+// never gets here.
+template <typename Value>
+void exact_sigmoids(const ActivationSetting &setting, Value *values, uint32_t count) {
+    if constexpr (std::is_floating_point_v<Value>) {
+        for (uint32_t m = 0; m < count; ++m) values[m] = sigmoid_exponential(setting.steepness, values[m]);
+        if (setting.function == PELK_SIGMOID)
+            pelk::Dispatch<sigmoids_of_exponentials>::run(values, count);
+        else
+            for (uint32_t m = 0; m < count; ++m) values[m] = symmetric_sigmoid_of_exponential(values[m]);
+    }
+}
+
+pelk_value lower_limit(uint32_t function, pelk_value one) {
+    return pelk::execution::activation_facts(function).range == pelk::execution::Range::minus_one_to_one
+               ? static_cast<pelk_value>(-one)
+               : static_cast<pelk_value>(0);
+}
+
+ActivationSetting setting_of(uint32_t function, pelk_value steepness, const pelk_value *results,
+                             const pelk_value *values) {
+    ActivationSetting setting{};
     setting.function = function;
     setting.steepness = steepness;
     for (int i = 0; i < 6; ++i) {
@@ -102,11 +125,14 @@ pelk_activation_setting setting_of(uint32_t function, pelk_value steepness, cons
 
 }  // namespace
 
-void pelk::build_fixed_stepwise_table(uint32_t function, double steepness, uint32_t multiplier, int32_t results[6],
-                                      int32_t values[6]) {
+namespace pelk::execution {
+
+void build_fixed_stepwise_table(uint32_t function, double steepness, uint32_t multiplier, int32_t results[6],
+                                int32_t values[6]) {
     const double m = static_cast<double>(multiplier);
+    const bool symmetric = has_symmetric_table(function);
     double y[6];
-    if (is_symmetric(function)) {
+    if (symmetric) {
         // The lower half rounds by adding 0.5 too, so it does not mirror the
         // upper half (-252 against 253 for multiplier 256).
         y[0] = std::trunc(m / 100 - m + 0.5);
@@ -123,36 +149,35 @@ void pelk::build_fixed_stepwise_table(uint32_t function, double steepness, uint3
         y[4] = m - std::trunc(m / 20 + 0.5);
         y[5] = m - std::trunc(m / 200 + 0.5);
     }
-    for (int i = 0; i < 6; ++i) results[i] = pelk::truncate_to_int32(y[i]);
+    for (int i = 0; i < 6; ++i) results[i] = truncate_to_int32(y[i]);
     for (int i = 0; i < 6; ++i) {
         const double r = static_cast<double>(results[i]);
-        const double h = is_symmetric(function) ? (m - r) / (r + m) : m / r - 1.0;
+        const double h = symmetric ? (m - r) / (r + m) : m / r - 1.0;
         values[i] = fixed_breakpoint((((std::log(h) * m) / -2.0) * m) / steepness);
     }
 }
 
-void pelk_rebuild_stepwise_hidden(pelk_network *net) {
+void rebuild_stepwise_hidden(pelk_network *net) {
     rebuild(net, net->activation_function_hidden, net->activation_steepness_hidden, net->stepwise_results_hidden,
             net->stepwise_values_hidden);
 }
 
-void pelk_rebuild_stepwise_output(pelk_network *net) {
+void rebuild_stepwise_output(pelk_network *net) {
     rebuild(net, net->activation_function_output, net->activation_steepness_output, net->stepwise_results_output,
             net->stepwise_values_output);
 }
 
-const char *pelk_activation_function_name(uint32_t function) {
-    return function < kFunctionCount ? kFunctionNames[function] : nullptr;
-}
-
-bool pelk_activation_step(const pelk_network *net, const pelk_activation_setting &setting, pelk_value sum,
-                          pelk_value *value) {
-    const pelk_value one = pelk::one_of(net);
+bool activation_step(const pelk_network *net, const ActivationSetting &setting, pelk_value sum, pelk_value *value) {
+    const uint32_t f = setting.function;
+    if (!runs_in(f, kFixed)) return false;
+    const pelk_value one = one_of(net);
     const pelk_value zero = 0;
-    switch (setting.function) {
+    if (evaluated_by_table(f, kFixed)) {
+        *value = stepwise_value(setting, lower_limit(f, one), one, sum);
+        return true;
+    }
+    switch (f) {
         case PELK_LINEAR:
-            // The fixed-point pass has no scaled product for a lone steepness.
-            if constexpr (pelk::kFixed) return false;
             *value = setting.steepness * sum;
             return true;
         case PELK_THRESHOLD:
@@ -162,38 +187,42 @@ bool pelk_activation_step(const pelk_network *net, const pelk_activation_setting
             *value = sum < zero ? -one : one;
             return true;
         case PELK_SIGMOID:
-            if constexpr (pelk::kFixed)
-                *value = pelk::stepwise_value(setting, zero, one, sum);
-            else
-                *value = static_cast<pelk_value>(exact_sigmoid(setting.steepness, sum));
-            return true;
-        case PELK_SIGMOID_STEPWISE:
-            *value = pelk::stepwise_value(setting, zero, one, sum);
+            *value = static_cast<pelk_value>(sigmoid_of_exponential(sigmoid_exponential(setting.steepness, sum)));
             return true;
         case PELK_SIGMOID_SYMMETRIC:
-            if constexpr (pelk::kFixed)
-                *value = pelk::stepwise_value(setting, -one, one, sum);
-            else
-                *value = static_cast<pelk_value>(exact_symmetric_sigmoid(setting.steepness, sum));
-            return true;
-        case PELK_SIGMOID_SYMMETRIC_STEPWISE:
-            *value = pelk::stepwise_value(setting, -one, one, sum);
+            *value = static_cast<pelk_value>(
+                symmetric_sigmoid_of_exponential(sigmoid_exponential(setting.steepness, sum)));
             return true;
         default:
             return false;
     }
 }
 
-namespace pelk {
+bool activate_values(const pelk_network *net, const ActivationSetting &setting, pelk_value *values, uint32_t count) {
+    const uint32_t f = setting.function;
+    if (!runs_in(f, kFixed)) return false;
+    if (evaluated_by_table(f, kFixed)) {
+        const pelk_value one = one_of(net);
+        const pelk_value lower = lower_limit(f, one);
+        for (uint32_t m = 0; m < count; ++m) values[m] = stepwise_value(setting, lower, one, values[m]);
+        return true;
+    }
+    if (!kFixed && (f == PELK_SIGMOID || f == PELK_SIGMOID_SYMMETRIC)) {
+        exact_sigmoids(setting, values, count);
+        return true;
+    }
+    for (uint32_t m = 0; m < count; ++m) activation_step(net, setting, values[m], &values[m]);
+    return true;
+}
 
-pelk_activation_setting hidden_activation_setting(const pelk_network *net) {
+ActivationSetting hidden_activation_setting(const pelk_network *net) {
     return setting_of(net->activation_function_hidden, net->activation_steepness_hidden,
                       net->stepwise_results_hidden, net->stepwise_values_hidden);
 }
 
-pelk_activation_setting output_activation_setting(const pelk_network *net) {
+ActivationSetting output_activation_setting(const pelk_network *net) {
     return setting_of(net->activation_function_output, net->activation_steepness_output,
                       net->stepwise_results_output, net->stepwise_values_output);
 }
 
-}  // namespace pelk
+}  // namespace pelk::execution

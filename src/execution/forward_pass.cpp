@@ -1,42 +1,18 @@
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
-#include "common/error_reporting.hpp"
-#include "execution/activation.hpp"
-#include "execution/stepwise.hpp"
-#include "execution/dense_kernels.hpp"
-#include "common/value.hpp"
 #include "common/allocation.hpp"
+#include "common/error_reporting.hpp"
 #include "common/layout.hpp"
+#include "common/value.hpp"
+#include "execution/activation.hpp"
+#include "execution/dense_kernels.hpp"
+#include "execution/sum_order.hpp"
 
 namespace {
 
-// Adds the c terms weights[j] * value_at(j) to sum. In double the order fixes
-// the rounding: the leading c mod 4 terms one at a time from the highest index
-// down, then groups of four added among themselves before they join the sum.
-// In fixed point every product is shifted before it is added and the sum
-// wraps, so the order does not matter.
-template <typename ValueAt>
-pelk_value add_terms(pelk_value sum, const pelk_value *weights, ValueAt value_at, uint32_t c,
-                     uint32_t decimal_point) {
-    if constexpr (pelk::kFixed) {
-        for (uint32_t j = 0; j < c; ++j)
-            sum = pelk::wrap_add(sum, pelk::fixed_multiply(weights[j], value_at(j), decimal_point));
-        return sum;
-    } else {
-        (void)decimal_point;
-        const uint32_t q = c % 4;
-        for (uint32_t j = q; j > 0; --j) sum += weights[j - 1] * value_at(j - 1);
-        for (uint32_t i = q; i < c; i += 4) {
-            const double g = ((weights[i] * value_at(i) + weights[i + 1] * value_at(i + 1)) +
-                              weights[i + 2] * value_at(i + 2)) +
-                             weights[i + 3] * value_at(i + 3);
-            sum += g;
-        }
-        return sum;
-    }
-}
+using pelk::execution::ActivationSetting;
+using pelk::execution::add_terms;
 
 // Terms whose source neurons are the first ones of a layer, in order.
 pelk_value add_layer_terms(pelk_value sum, const pelk_value *weights, const pelk_neuron *first, uint32_t c,
@@ -115,7 +91,7 @@ bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
 // layer, each cut to the connections that remain. False if there are more
 // runs than the fast path holds.
 bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, const pelk_value *values,
-                pelk::DenseRun *runs, uint32_t *run_count) {
+                pelk::execution::DenseRun *runs, uint32_t *run_count) {
     uint32_t remaining = count;
     uint32_t offset = 0;
     uint32_t r = 0;
@@ -140,52 +116,32 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
 
 
 // Turns the sums of one layer, left in place in `values`, into the neurons'
-// values; `values` gets what the neurons hold afterwards. The common
-// functions are evaluated here as the activation step evaluates them (the
-// exact sigmoids in its order of operations: -2 * s, times the sum, exp,
-// plus 1, the division, for the symmetric one times 2 and minus 1); every
-// other function goes through the step itself.
-void activate_layer(pelk_network *net, const pelk_activation_setting &setting, const pelk_layer *k,
-                    pelk_value *values) {
+// values; `values` gets what the neurons hold afterwards. A function this
+// configuration cannot evaluate leaves every neuron as it was, with a report
+// for each.
+void activate_layer(pelk_network *net, const ActivationSetting &setting, const pelk_layer *k, pelk_value *values) {
     pelk_neuron *neuron = k->neuron_begin;
     const uint32_t rows = pelk_layer_size(k) - 1;
-    const uint32_t f = setting.function;
-    const pelk_value one = pelk::one_of(net);
-    if constexpr (!pelk::kFixed) {
-        if (f == PELK_SIGMOID || f == PELK_SIGMOID_SYMMETRIC) {
-            // The exponentials one by one (the same exp as the activation
-            // step), the rest in vectors or inline.
-            const double scaled = -2.0 * setting.steepness;
-            for (uint32_t m = 0; m < rows; ++m) values[m] = std::exp(scaled * values[m]);
-            if (f == PELK_SIGMOID)
-                pelk::finish_sigmoids(values, rows);
-            else
-                for (uint32_t m = 0; m < rows; ++m) values[m] = 2.0 / (values[m] + 1.0) - 1.0;
-            for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
-            return;
-        }
-    }
-    // The tables: the stepwise sigmoids, and in fixed point every sigmoid.
-    const bool table = f == PELK_SIGMOID_STEPWISE || f == PELK_SIGMOID_SYMMETRIC_STEPWISE ||
-                       (pelk::kFixed && (f == PELK_SIGMOID || f == PELK_SIGMOID_SYMMETRIC));
-    if (table) {
-        const pelk_value lower = f >= PELK_SIGMOID_SYMMETRIC ? -one : 0;
-        for (uint32_t m = 0; m < rows; ++m) {
-            values[m] = pelk::stepwise_value(setting, lower, one, values[m]);
-            neuron[m].value = values[m];
-        }
+    if (pelk::execution::activate_values(net, setting, values, rows)) {
+        for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
         return;
     }
     for (uint32_t m = 0; m < rows; ++m) {
-        if (!pelk_activation_step(net, setting, values[m], &neuron[m].value))
-            pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+        pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
         values[m] = neuron[m].value;
     }
 }
 
+// One neuron's value through the activation step, with the report of a
+// function that cannot be evaluated.
+void activate_neuron(pelk_network *net, const ActivationSetting &setting, pelk_value sum, pelk_neuron *neuron) {
+    if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
+        pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+}
+
 // The pass of a network with position-fixed connections: the plain neuron
 // loop where a layer's layout is irregular, the kernels everywhere else.
-void run_full(pelk_network *net, const pelk_activation_setting &hidden, const pelk_activation_setting &output,
+void run_full(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output,
               pelk_value *values) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
@@ -194,23 +150,21 @@ void run_full(pelk_network *net, const pelk_activation_setting &hidden, const pe
     for (uint32_t i = 0; i < pelk_layer_size(first); ++i) values[i] = first->neuron_begin[i].value;
 
     const pelk_layer *last = net->layer_end - 1;
-    pelk::DenseRun runs[kMaxRuns];
+    pelk::execution::DenseRun runs[kMaxRuns];
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
         values[(k - 1)->neuron_end - 1 - block] = one;
-        const pelk_activation_setting &setting = k == last ? output : hidden;
+        const ActivationSetting &setting = k == last ? output : hidden;
         pelk_value *sums = values + (k->neuron_begin - block);
         uint32_t stride = 0;
         uint32_t run_count = 0;
         if (uniform_rows(k, &stride) && layer_runs(net, k, stride, values, runs, &run_count)) {
-            pelk::dense_sums(k->neuron_begin->weights, stride, pelk_layer_size(k) - 1, runs, run_count,
+            pelk::execution::dense_sums(k->neuron_begin->weights, stride, pelk_layer_size(k) - 1, runs, run_count,
                              decimal_point, sums);
             activate_layer(net, setting, k, sums);
         } else {
             for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
-                const pelk_value sum = neuron_sum(net, k, neuron, true, decimal_point);
-                if (!pelk_activation_step(net, setting, sum, &neuron->value))
-                    pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+                activate_neuron(net, setting, neuron_sum(net, k, neuron, true, decimal_point), neuron);
                 sums[neuron - k->neuron_begin] = neuron->value;
             }
         }
@@ -219,50 +173,56 @@ void run_full(pelk_network *net, const pelk_activation_setting &hidden, const pe
     }
 }
 
-}  // namespace
-
-pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
-    // Functions, steepness and tables stay fixed for the whole pass.
-    const pelk_activation_setting hidden = pelk::hidden_activation_setting(net);
-    const pelk_activation_setting output = pelk::output_activation_setting(net);
+// The plain neuron loop, which needs no memory of its own.
+void run_plain(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output, bool full) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
-    // A NaN rate compares false and takes the sparse path.
-    const bool full = net->connection_rate >= 1.0f;
+    const pelk_layer *last = net->layer_end - 1;
+    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
+        (k - 1)->neuron_end[-1].value = one;
+        const ActivationSetting &setting = k == last ? output : hidden;
+        for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
+            activate_neuron(net, setting, neuron_sum(net, k, neuron, full, decimal_point), neuron);
+    }
+}
 
+// The pass of a network with position-fixed connections through the
+// kernels. Small networks gather their values on the stack; false for a
+// larger one that cannot get a block (it then takes the plain loop).
+bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output) {
+    pelk_value stack[kStackValues];
+    pelk_value *values =
+        net->total_neurons <= kStackValues ? stack : pelk::allocate_array<pelk_value>(net->total_neurons);
+    if (values == nullptr) return false;
+    run_full(net, hidden, output, values);
+    if (values != stack) pelk::release(values);
+    return true;
+}
+
+void set_inputs(pelk_network *net, const pelk_value *input) {
     pelk_neuron *inputs = net->layer_begin->neuron_begin;
     for (uint32_t i = 0; i < net->num_input; ++i) {
         warn_if_out_of_range(net, i, input[i]);
         inputs[i].value = input[i];
     }
+}
 
-    const pelk_layer *last = net->layer_end - 1;
-    if (full) {
-        // Small networks gather their values on the stack; a larger one that
-        // cannot get a block takes the plain loop, which needs none.
-        pelk_value stack[kStackValues];
-        pelk_value *values = net->total_neurons <= kStackValues
-                                 ? stack
-                                 : pelk::allocate_array<pelk_value>(net->total_neurons);
-        if (values != nullptr) {
-            run_full(net, hidden, output, values);
-            if (values != stack) pelk::release(values);
-            const pelk_neuron *result = last->neuron_begin;
-            for (uint32_t i = 0; i < net->num_output; ++i) net->outputs[i] = result[i].value;
-            return net->outputs;
-        }
-    }
-    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
-        (k - 1)->neuron_end[-1].value = one;
-        const pelk_activation_setting &setting = k == last ? output : hidden;
-        for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
-            const pelk_value sum = neuron_sum(net, k, neuron, full, decimal_point);
-            if (!pelk_activation_step(net, setting, sum, &neuron->value))
-                pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
-        }
-    }
-
-    const pelk_neuron *result = last->neuron_begin;
+pelk_value *copy_outputs(pelk_network *net) {
+    const pelk_neuron *result = (net->layer_end - 1)->neuron_begin;
     for (uint32_t i = 0; i < net->num_output; ++i) net->outputs[i] = result[i].value;
     return net->outputs;
+}
+
+}  // namespace
+
+pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
+    // Functions, steepness and tables stay fixed for the whole pass.
+    const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
+    const ActivationSetting output = pelk::execution::output_activation_setting(net);
+    // A NaN rate compares false and takes the sparse path.
+    const bool full = net->connection_rate >= 1.0f;
+
+    set_inputs(net, input);
+    if (!(full && run_gathered(net, hidden, output))) run_plain(net, hidden, output, full);
+    return copy_outputs(net);
 }

@@ -8,7 +8,7 @@
 #include "execution/activation.hpp"
 #include "common/value.hpp"
 
-namespace pelk {
+namespace pelk::execution {
 
 // Linear interpolation inside segment [x0, x1). In fixed point the product
 // of the result step and the distance is formed wide: with 15 fraction bits
@@ -18,7 +18,7 @@ namespace pelk {
 // The segment is entered only with x0 <= sum < x1, so the spacing is
 // positive and the quotient lies between 0 and y1 - y0.
 inline pelk_value stepwise_interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
-    if constexpr (pelk::kFixed) {
+    if constexpr (kFixed) {
         const int64_t step = static_cast<int64_t>(y1) - y0;
         const int64_t distance = static_cast<int64_t>(sum) - x0;
         const int64_t spacing = static_cast<int64_t>(x1) - x0;
@@ -49,7 +49,7 @@ inline pelk_value stepwise_interpolate(pelk_value y0, pelk_value y1, pelk_value 
 // The stepwise evaluation. Every test asks "sum < bound", so a NaN sum falls
 // through to the upper limit, and a segment is entered only with
 // x_k <= sum < x_(k+1).
-inline pelk_value stepwise_value(const pelk_activation_setting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
+inline pelk_value stepwise_value(const ActivationSetting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
     const pelk_value *x = setting.values;
     const pelk_value *y = setting.results;
     int k;
@@ -71,4 +71,4 @@ inline pelk_value stepwise_value(const pelk_activation_setting &setting, pelk_va
     return stepwise_interpolate(y[k], y[k + 1], x[k], x[k + 1], sum);
 }
 
-}  // namespace pelk
+}  // namespace pelk::execution

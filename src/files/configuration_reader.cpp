@@ -336,8 +336,8 @@ pelk_network *pelk_read_configuration(FILE *stream, const char *configuration_fi
     net->decimal_point = decimal_point;
     net->multiplier = 1u << decimal_point;
 #endif
-    pelk_rebuild_stepwise_hidden(net);
-    pelk_rebuild_stepwise_output(net);
+    pelk::execution::rebuild_stepwise_hidden(net);
+    pelk::execution::rebuild_stepwise_output(net);
 
     // 7, 8. Layer counts, bias neurons included.
     uint64_t total_neurons = 0;

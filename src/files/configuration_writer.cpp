@@ -34,7 +34,7 @@ uint32_t choose_decimal_point(const pelk_network *net) {
         max /= 2.0;
         ++bits;
     }
-    return bits <= 30 ? (30 - bits) / 2 : 0;
+    return bits <= pelk::kMaxDecimalPoint ? (pelk::kMaxDecimalPoint - bits) / 2 : 0;
 }
 
 // The integers of the fixed-point form. The fixed-point configuration stores

@@ -19,8 +19,8 @@ pelk_network *pelk_begin_construction(float connection_rate, uint32_t shortcut_c
 
     net->connection_rate = connection_rate;
     net->shortcut_connections = shortcut_connections;
-    pelk_rebuild_stepwise_hidden(net);
-    pelk_rebuild_stepwise_output(net);
+    pelk::execution::rebuild_stepwise_hidden(net);
+    pelk::execution::rebuild_stepwise_output(net);
 
     // Sizes whose neuron total does not fit 32 bits cannot be stored.
     uint64_t total_neurons = 0;

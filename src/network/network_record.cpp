@@ -6,6 +6,13 @@
 #include "common/allocation.hpp"
 #include "network/network_record.hpp"
 
+namespace {
+
+// The scaling a new fixed-point network starts with.
+constexpr uint32_t kDefaultDecimalPoint = 8;
+
+}  // namespace
+
 pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers) {
     if (num_layers < 2) return nullptr;
 
@@ -28,16 +35,15 @@ pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers) 
     net->activation_function_hidden = PELK_SIGMOID_STEPWISE;
     net->activation_function_output = PELK_SIGMOID_STEPWISE;
     net->training_algorithm = PELK_TRAIN_RPROP;
-#ifdef PELK_FIXED
     // The multiplier comes before the steepness, which is half of it.
-    net->decimal_point = 8;
-    net->multiplier = 1u << net->decimal_point;
-    net->activation_steepness_hidden = static_cast<pelk_value>(net->multiplier >> 1);
-    net->activation_steepness_output = static_cast<pelk_value>(net->multiplier >> 1);
-#else
-    net->activation_steepness_hidden = 0.5;
-    net->activation_steepness_output = 0.5;
-#endif
+    pelk::set_decimal_point(net, kDefaultDecimalPoint);
+    pelk_value half;
+    if constexpr (pelk::kFixed)
+        half = static_cast<pelk_value>(pelk::multiplier_of(net) >> 1);
+    else
+        half = static_cast<pelk_value>(0.5);
+    net->activation_steepness_hidden = half;
+    net->activation_steepness_output = half;
     for (int i = 0; i < 6; ++i) {
         net->stepwise_results_hidden[i] = 0;
         net->stepwise_values_hidden[i] = 0;

@@ -19,7 +19,7 @@ pelk_activation_function pelk_get_activation_function_hidden(const pelk_network 
 }
 void pelk_set_activation_function_hidden(pelk_network *net, pelk_activation_function activation_function) {
     net->activation_function_hidden = activation_function;
-    pelk_rebuild_stepwise_hidden(net);
+    pelk::execution::rebuild_stepwise_hidden(net);
 }
 
 pelk_activation_function pelk_get_activation_function_output(const pelk_network *net) {
@@ -27,14 +27,14 @@ pelk_activation_function pelk_get_activation_function_output(const pelk_network 
 }
 void pelk_set_activation_function_output(pelk_network *net, pelk_activation_function activation_function) {
     net->activation_function_output = activation_function;
-    pelk_rebuild_stepwise_output(net);
+    pelk::execution::rebuild_stepwise_output(net);
 }
 
 pelk_value pelk_get_activation_steepness_hidden(const pelk_network *net) { return net->activation_steepness_hidden; }
 pelk_value pelk_get_activation_hidden_steepness(const pelk_network *net) { return net->activation_steepness_hidden; }
 void pelk_set_activation_steepness_hidden(pelk_network *net, pelk_value steepness) {
     net->activation_steepness_hidden = steepness;
-    pelk_rebuild_stepwise_hidden(net);
+    pelk::execution::rebuild_stepwise_hidden(net);
 }
 void pelk_set_activation_hidden_steepness(pelk_network *net, pelk_value steepness) {
     pelk_set_activation_steepness_hidden(net, steepness);
@@ -44,7 +44,7 @@ pelk_value pelk_get_activation_steepness_output(const pelk_network *net) { retur
 pelk_value pelk_get_activation_output_steepness(const pelk_network *net) { return net->activation_steepness_output; }
 void pelk_set_activation_steepness_output(pelk_network *net, pelk_value steepness) {
     net->activation_steepness_output = steepness;
-    pelk_rebuild_stepwise_output(net);
+    pelk::execution::rebuild_stepwise_output(net);
 }
 void pelk_set_activation_output_steepness(pelk_network *net, pelk_value steepness) {
     pelk_set_activation_steepness_output(net, steepness);
@@ -78,10 +78,3 @@ void pelk_set_rprop_delta_min(pelk_network *net, float rprop_delta_min) { net->r
 
 float pelk_get_rprop_delta_max(const pelk_network *net) { return net->rprop_delta_max; }
 void pelk_set_rprop_delta_max(pelk_network *net, float rprop_delta_max) { net->rprop_delta_max = rprop_delta_max; }
-
-#ifdef PELK_FIXED
-// The scaling has no setter: it comes from the configuration file or the
-// defaults of a created network.
-uint32_t pelk_get_decimal_point(const pelk_network *net) { return net->decimal_point; }
-uint32_t pelk_get_multiplier(const pelk_network *net) { return net->multiplier; }
-#endif

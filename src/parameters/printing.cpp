@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "common/error_reporting.hpp"
-#include "execution/activation.hpp"
-#include "common/value.hpp"
 #include "common/allocation.hpp"
+#include "common/value.hpp"
+#include "execution/activation_table.hpp"
 #include "network/network_record.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ const char *name_in(const char *const (&names)[N], uint32_t value) {
 }
 
 const char *activation_name(uint32_t function) {
-    const char *name = pelk_activation_function_name(function);
+    const char *name = pelk::execution::activation_function_name(function);
     return name != nullptr ? name : kUnknownName;
 }
 

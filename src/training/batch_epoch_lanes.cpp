@@ -12,41 +12,31 @@
 // derivative) take this path; the plain loop takes everything else, and the
 // reports it makes.
 
-#include <cmath>
+#include "training/batch_epoch_lanes.hpp"
+
 #include <cstdint>
 
-#include "execution/activation.hpp"
-#include "execution/dense_kernels.hpp"
 #include "common/allocation.hpp"
+#include "common/simd.hpp"
+#include "execution/activation.hpp"
+#include "execution/activation_table.hpp"
+#include "execution/sum_order.hpp"
 #include "network/network_record.hpp"
-#include "training/training.hpp"
+#include "training/connection_layout.hpp"
+#include "training/derivatives.hpp"
+#include "training/output_error.hpp"
 
 namespace {
 
-typedef double f64x4 __attribute__((vector_size(32)));
-
-#define PELK_INLINE inline __attribute__((always_inline))
-#define PELK_LOAD(p)                           \
-    __extension__({                            \
-        f64x4 v_;                              \
-        __builtin_memcpy(&v_, (p), sizeof v_); \
-        v_;                                    \
-    })
-#define PELK_STORE(p, v)                       \
-    do {                                       \
-        const f64x4 s_ = (v);                  \
-        __builtin_memcpy((p), &s_, sizeof s_); \
-    } while (0)
+using pelk::f64x4;
+using pelk::execution::ActivationSetting;
+using pelk::execution::activation_facts;
+using pelk::training::activation_derivative;
 
 constexpr uint32_t kLanes = 4;
 constexpr uint32_t kMaxLayers = 64;
 // Networks up to this many neurons keep their lanes on the stack.
 constexpr uint32_t kStackNeurons = 256;
-
-using pelk::kSigmoidHigh;
-using pelk::kSigmoidLow;
-using pelk::kSymmetricHigh;
-using pelk::kSymmetricLow;
 
 // Where everything of a standard layered network lies.
 struct Layout {
@@ -65,16 +55,11 @@ struct Lanes {
     double *by_pair;  // [lane][neuron]
 };
 
-bool evaluates(uint32_t function) {
-    return function <= PELK_SIGMOID_SYMMETRIC_STEPWISE;  // linear, thresholds, sigmoids
-}
-
-bool has_derivative(uint32_t function) {
-    return function == PELK_LINEAR || (function >= PELK_SIGMOID && function <= PELK_SIGMOID_SYMMETRIC_STEPWISE);
-}
+bool evaluates(uint32_t function) { return activation_facts(function).runs_floating; }
+bool has_derivative(uint32_t function) { return activation_facts(function).trainable; }
 
 bool describe(const pelk_network *net, Layout *layout) {
-    if (!pelk::connects_by_position(net) || net->slopes == nullptr || net->error_terms == nullptr) return false;
+    if (!pelk::training::connects_by_position(net) || net->slopes == nullptr || net->error_terms == nullptr) return false;
     const uint32_t layers = pelk_num_layers(net);
     if (layers < 2 || layers > kMaxLayers) return false;
     if (!evaluates(net->activation_function_output)) return false;
@@ -105,17 +90,17 @@ bool describe(const pelk_network *net, Layout *layout) {
 
 // The four lanes of one neuron. (Vectors pass through macros, not returned
 // values: the baseline build has no 32-byte registers.)
-#define lane(lanes, neuron) PELK_LOAD((lanes) + (neuron) * kLanes)
+#define lane(lanes, neuron) PELK_LOAD_F64X4((lanes) + (neuron) * kLanes)
 
 // Four neurons' sums over four pairs, in the forward pass's order: the
 // leading c mod 4 terms one at a time from the highest index down, then
 // groups of four added among themselves first. The rows share the loads of
 // the source lanes.
-PELK_INLINE void sums_of_four(const double *const *w, const double *source, uint32_t c, f64x4 *out) {
+PELK_ALWAYS_INLINE void sums_of_four(const double *const *w, const double *source, uint32_t c, f64x4 *out) {
     f64x4 a0 = {0.0, 0.0, 0.0, 0.0};
     f64x4 a1 = a0, a2 = a0, a3 = a0;
     const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
-    const uint32_t q = c % 4;
+    const uint32_t q = pelk::execution::leading_terms(c);
     for (uint32_t j = q; j > 0; --j) {
         const f64x4 x = lane(source, j - 1);
         a0 = a0 + w0[j - 1] * x;
@@ -128,10 +113,10 @@ PELK_INLINE void sums_of_four(const double *const *w, const double *source, uint
         const f64x4 x1 = lane(source, i + 1);
         const f64x4 x2 = lane(source, i + 2);
         const f64x4 x3 = lane(source, i + 3);
-        a0 = a0 + (((w0[i] * x0 + w0[i + 1] * x1) + w0[i + 2] * x2) + w0[i + 3] * x3);
-        a1 = a1 + (((w1[i] * x0 + w1[i + 1] * x1) + w1[i + 2] * x2) + w1[i + 3] * x3);
-        a2 = a2 + (((w2[i] * x0 + w2[i + 1] * x1) + w2[i + 2] * x2) + w2[i + 3] * x3);
-        a3 = a3 + (((w3[i] * x0 + w3[i + 1] * x1) + w3[i + 2] * x2) + w3[i + 3] * x3);
+        a0 = a0 + pelk::execution::group_of_four(w0 + i, x0, x1, x2, x3);
+        a1 = a1 + pelk::execution::group_of_four(w1 + i, x0, x1, x2, x3);
+        a2 = a2 + pelk::execution::group_of_four(w2 + i, x0, x1, x2, x3);
+        a3 = a3 + pelk::execution::group_of_four(w3 + i, x0, x1, x2, x3);
     }
     out[0] = a0;
     out[1] = a1;
@@ -139,8 +124,10 @@ PELK_INLINE void sums_of_four(const double *const *w, const double *source, uint
     out[3] = a3;
 }
 
-PELK_INLINE void forward(pelk_network *net, const Layout &layout, const pelk_activation_setting &hidden,
-                         const pelk_activation_setting &output, double *values) {
+// The forward pass of four pairs: the sums in the plain pass's order, then
+// the plain pass's activation step over every lane of the layer.
+PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const ActivationSetting &hidden,
+                                const ActivationSetting &output, double *values) {
     const uint32_t last = layout.layer_count - 1;
     for (uint32_t k = 1; k <= last; ++k) {
         const uint32_t c = layout.size[k - 1];
@@ -156,18 +143,8 @@ PELK_INLINE void forward(pelk_network *net, const Layout &layout, const pelk_act
             sums_of_four(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, s[r]);
         }
-        const pelk_activation_setting &setting = k == last ? output : hidden;
-        const uint32_t count = rows * kLanes;
-        if (setting.function == PELK_SIGMOID) {
-            // The exact sigmoid in the activation step's order: -2 * s,
-            // times the sum, exp (the same one), plus 1, the division.
-            const double scaled = -2.0 * setting.steepness;
-            for (uint32_t i = 0; i < count; ++i) sums[i] = std::exp(scaled * sums[i]);
-            const f64x4 one = {1.0, 1.0, 1.0, 1.0};
-            for (uint32_t i = 0; i < count; i += kLanes) PELK_STORE(sums + i, one / (PELK_LOAD(sums + i) + one));
-        } else {
-            for (uint32_t i = 0; i < count; ++i) pelk_activation_step(net, setting, sums[i], &sums[i]);
-        }
+        // describe() let only functions through that evaluate.
+        pelk::execution::activate_values(net, k == last ? output : hidden, sums, rows * kLanes);
         // The bias of layer k, for the layer after it.
         const f64x4 one = {1.0, 1.0, 1.0, 1.0};
         PELK_STORE(sums + rows * kLanes, one);
@@ -175,36 +152,17 @@ PELK_INLINE void forward(pelk_network *net, const Layout &layout, const pelk_act
 }
 
 // The derivative of the hidden function at every lane of `values`, times the
-// terms, as pelk_activation_derivative(function, steepness, y) * term.
-PELK_INLINE void scale_by_derivative(uint32_t function, double steepness, const double *values, double *terms,
-                                     uint32_t neurons) {
-    const f64x4 one = {1.0, 1.0, 1.0, 1.0};
-    for (uint32_t n = 0; n < neurons; ++n) {
-        f64x4 y = lane(values, n);
-        f64x4 d;
-        if (function == PELK_LINEAR) {
-            d = f64x4{steepness, steepness, steepness, steepness};
-        } else if (function == PELK_SIGMOID || function == PELK_SIGMOID_STEPWISE) {
-            const f64x4 low = {kSigmoidLow, kSigmoidLow, kSigmoidLow, kSigmoidLow};
-            const f64x4 high = {kSigmoidHigh, kSigmoidHigh, kSigmoidHigh, kSigmoidHigh};
-            y = y < low ? low : y;
-            y = y > high ? high : y;
-            d = ((2.0 * steepness) * y) * (one - y);
-        } else {
-            const f64x4 low = {kSymmetricLow, kSymmetricLow, kSymmetricLow, kSymmetricLow};
-            const f64x4 high = {kSymmetricHigh, kSymmetricHigh, kSymmetricHigh, kSymmetricHigh};
-            y = y < low ? low : y;
-            y = y > high ? high : y;
-            d = steepness * (one - y * y);
-        }
-        PELK_STORE(terms + n * kLanes, d * lane(terms, n));
-    }
+// terms, as the plain step multiplies them.
+PELK_ALWAYS_INLINE void scale_by_derivative(uint32_t function, double steepness, const double *values, double *terms,
+                                            uint32_t neurons) {
+    for (uint32_t n = 0; n < neurons; ++n)
+        PELK_STORE(terms + n * kLanes, activation_derivative(function, steepness, lane(values, n)) * lane(terms, n));
 }
 
-// From the last layer down to layer 2, as pelk_propagate_error_terms: every
+// From the last layer down to layer 2, as propagate_error_terms: every
 // neuron's term, weighted, joins its sources' terms in neuron order; then
 // the layer below is scaled by the derivative.
-PELK_INLINE void propagate(const pelk_network *net, const Layout &layout, const double *values, double *terms) {
+PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout, const double *values, double *terms) {
     for (uint32_t k = layout.layer_count - 1; k >= 2; --k) {
         const uint32_t c = layout.size[k - 1];
         const uint32_t rows = layout.size[k] - 1;
@@ -240,63 +198,67 @@ PELK_INLINE void propagate(const pelk_network *net, const Layout &layout, const 
     }
 }
 
+// Two rows of slopes, s and t, of a layer whose neurons' terms are e and f
+// (four pairs each), over the c source values of the four pairs x[0..3]:
+// slope := slope + term * source value, one pair after the other. The rows
+// share the loads of the source values.
+PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s, double *t,
+                                     const double *const *x, uint32_t c) {
+    const double *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    const double e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
+    uint32_t i = 0;
+    for (; i + 4 <= c; i += 4) {
+        const f64x4 y0 = PELK_LOAD_F64X4(x0 + i);
+        const f64x4 y1 = PELK_LOAD_F64X4(x1 + i);
+        const f64x4 y2 = PELK_LOAD_F64X4(x2 + i);
+        const f64x4 y3 = PELK_LOAD_F64X4(x3 + i);
+        PELK_STORE(s + i, (((PELK_LOAD_F64X4(s + i) + e0 * y0) + e1 * y1) + e2 * y2) + e3 * y3);
+        PELK_STORE(t + i, (((PELK_LOAD_F64X4(t + i) + f0 * y0) + f1 * y1) + f2 * y2) + f3 * y3);
+    }
+    for (; i < c; ++i) {
+        s[i] = (((s[i] + e0 * x0[i]) + e1 * x1[i]) + e2 * x2[i]) + e3 * x3[i];
+        t[i] = (((t[i] + f0 * x0[i]) + f1 * x1[i]) + f2 * x2[i]) + f3 * x3[i];
+    }
+}
+
+// One row of slopes over the `used` pairs of a block.
+PELK_ALWAYS_INLINE void add_row(const double *e, double *s, const double *const *x, uint32_t c, uint32_t used) {
+    for (uint32_t i = 0; i < c; ++i) {
+        double v = s[i];
+        for (uint32_t p = 0; p < used; ++p) v = v + e[p] * x[p][i];
+        s[i] = v;
+    }
+}
+
 // Every slope of layer k gets the products of its pairs, one pair after the
-// other: slope := slope + term * source value.
-PELK_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, uint32_t total_neurons, uint32_t used) {
+// other; a full block takes its rows two at a time.
+PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, uint32_t total_neurons, uint32_t used) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
         const uint32_t c = layout.size[k - 1];
         const uint32_t rows = layout.size[k] - 1;
-        const double *x0 = lanes.by_pair + layout.first[k - 1];
-        const double *x1 = x0 + total_neurons;
-        const double *x2 = x1 + total_neurons;
-        const double *x3 = x2 + total_neurons;
+        const double *x[kLanes];
+        for (uint32_t p = 0; p < kLanes; ++p) x[p] = lanes.by_pair + layout.first[k - 1] + p * total_neurons;
+        const double *terms = lanes.terms + layout.first[k] * kLanes;
+        double *slopes = layout.slopes[k];
         uint32_t m = 0;
-        if (used == kLanes) {
-            // Two rows at a time share the loads of the source values.
-            for (; m + 2 <= rows; m += 2) {
-                const double *e = lanes.terms + (layout.first[k] + m) * kLanes;
-                const double *f = e + kLanes;
-                double *s = layout.slopes[k] + static_cast<uint64_t>(m) * c;
-                double *t = s + c;
-                const double e0 = e[0], e1 = e[1], e2 = e[2], e3 = e[3];
-                const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
-                uint32_t i = 0;
-                for (; i + 4 <= c; i += 4) {
-                    const f64x4 y0 = PELK_LOAD(x0 + i);
-                    const f64x4 y1 = PELK_LOAD(x1 + i);
-                    const f64x4 y2 = PELK_LOAD(x2 + i);
-                    const f64x4 y3 = PELK_LOAD(x3 + i);
-                    PELK_STORE(s + i, (((PELK_LOAD(s + i) + e0 * y0) + e1 * y1) + e2 * y2) + e3 * y3);
-                    PELK_STORE(t + i, (((PELK_LOAD(t + i) + f0 * y0) + f1 * y1) + f2 * y2) + f3 * y3);
-                }
-                for (; i < c; ++i) {
-                    s[i] = (((s[i] + e0 * x0[i]) + e1 * x1[i]) + e2 * x2[i]) + e3 * x3[i];
-                    t[i] = (((t[i] + f0 * x0[i]) + f1 * x1[i]) + f2 * x2[i]) + f3 * x3[i];
-                }
-            }
-        }
-        for (; m < rows; ++m) {
-            const double *e = lanes.terms + (layout.first[k] + m) * kLanes;
-            double *s = layout.slopes[k] + static_cast<uint64_t>(m) * c;
-            const double *x = lanes.by_pair + layout.first[k - 1];
-            for (uint32_t i = 0; i < c; ++i) {
-                double v = s[i];
-                for (uint32_t p = 0; p < used; ++p) v = v + e[p] * x[p * total_neurons + i];
-                s[i] = v;
-            }
-        }
+        if (used == kLanes)
+            for (; m + 2 <= rows; m += 2)
+                add_two_rows(terms + m * kLanes, terms + (m + 1) * kLanes, slopes + static_cast<uint64_t>(m) * c,
+                             slopes + static_cast<uint64_t>(m + 1) * c, x, c);
+        for (; m < rows; ++m) add_row(terms + m * kLanes, slopes + static_cast<uint64_t>(m) * c, x, c, used);
     }
 }
 
 // Four rows of `count` values (one per pair) into lanes: lanes[i][p] =
 // rows[p][i]. Four by four through the vector registers.
-PELK_INLINE void transpose(const double *const *rows, uint32_t count, double *lanes) {
+PELK_ALWAYS_INLINE void transpose(const double *const *rows, uint32_t count, double *lanes) {
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const f64x4 r0 = PELK_LOAD(rows[0] + i);
-        const f64x4 r1 = PELK_LOAD(rows[1] + i);
-        const f64x4 r2 = PELK_LOAD(rows[2] + i);
-        const f64x4 r3 = PELK_LOAD(rows[3] + i);
+        const f64x4 r0 = PELK_LOAD_F64X4(rows[0] + i);
+        const f64x4 r1 = PELK_LOAD_F64X4(rows[1] + i);
+        const f64x4 r2 = PELK_LOAD_F64X4(rows[2] + i);
+        const f64x4 r3 = PELK_LOAD_F64X4(rows[3] + i);
         const f64x4 a = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
         const f64x4 b = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
         const f64x4 c = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
@@ -311,7 +273,7 @@ PELK_INLINE void transpose(const double *const *rows, uint32_t count, double *la
 }
 
 // The reverse: rows[p][i] = lanes[i][p].
-PELK_INLINE void untranspose(const double *lanes, uint32_t count, double *const *rows) {
+PELK_ALWAYS_INLINE void untranspose(const double *lanes, uint32_t count, double *const *rows) {
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const f64x4 l0 = lane(lanes, i);
@@ -333,12 +295,12 @@ PELK_INLINE void untranspose(const double *lanes, uint32_t count, double *const 
 
 // The output error step of every used lane, pair after pair: the squared
 // differences join the error sum in pair order, and the output terms are
-// set as pelk_compute_output_error sets them. Spare lanes get zero terms.
+// set as compute_output_error sets them. Spare lanes get zero terms.
 void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data, uint32_t begin, uint32_t used,
                   const double *values, double *terms) {
     const uint32_t function = net->activation_function_output;
     const pelk_value steepness = net->activation_steepness_output;
-    const bool symmetric = function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
+    const bool halved = activation_facts(function).halves_output_error;
     const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
     const uint32_t first = layout.first[layout.layer_count - 1];
     for (uint32_t p = 0; p < kLanes; ++p) {
@@ -350,60 +312,25 @@ void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data
                 continue;
             }
             const pelk_value y = values[(first + i) * kLanes + p];
-            pelk_value difference = desired[i] - y;
-            if (symmetric) difference /= 2;
+            pelk_value difference = pelk::training::output_difference(halved, desired[i], y);
             net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
-            if (tanh_error) {
-                if (difference < -0.9999999)
-                    difference = -17.0;
-                else if (difference > 0.9999999)
-                    difference = 17.0;
-                else
-                    difference = std::log((1.0 + difference) / (1.0 - difference));
-            }
-            term = pelk_activation_derivative(function, steepness, y) * difference;
+            if (tanh_error) difference = pelk::training::tanh_stretch(difference);
+            term = activation_derivative(function, steepness, y) * difference;
         }
         if (p < used) ++net->mse_count;
     }
 }
 
-PELK_INLINE void run_blocks_body(pelk_network *net, const pelk_train_data *data, uint32_t begin, const Layout &layout,
-                                 const Lanes &lanes) {
-    const pelk_activation_setting hidden = pelk::hidden_activation_setting(net);
-    const pelk_activation_setting output = pelk::output_activation_setting(net);
-    const uint32_t total = net->total_neurons;
-    const uint32_t inputs = net->num_input;
-    uint32_t used = 0;
-    for (uint32_t start = begin; start < data->num_data; start += kLanes) {
-        used = data->num_data - start < kLanes ? data->num_data - start : kLanes;
-        // Spare lanes repeat the block's first pair and are left out of
-        // everything the pairs share.
-        const double *in[kLanes];
-        for (uint32_t p = 0; p < kLanes; ++p) in[p] = data->inputs[start + (p < used ? p : 0)];
-        transpose(in, inputs, lanes.values);
-        for (uint32_t p = 0; p < kLanes; ++p) lanes.values[inputs * kLanes + p] = 1.0;
-        forward(net, layout, hidden, output, lanes.values);
-        output_terms(net, layout, data, start, used, lanes.values, lanes.terms);
-        propagate(net, layout, lanes.values, lanes.terms);
-        {
-            // Every layer but the output layer, pair after pair.
-            double *out[kLanes];
-            for (uint32_t p = 0; p < kLanes; ++p) out[p] = lanes.by_pair + p * total;
-            untranspose(lanes.values, layout.first[layout.layer_count - 1], out);
-        }
-        add_slopes(layout, lanes, total, used);
-    }
-
-    // The network as the last pair leaves it: every neuron the pass writes
-    // (not the output layer's unused bias), the outputs, every error term.
-    const uint32_t p = used - 1;
+// The network as pair p of the last block leaves it: every neuron the pass
+// writes (not the output layer's unused bias), the outputs, every error term.
+void leave_last_pair(pelk_network *net, const Layout &layout, const Lanes &lanes, uint32_t p) {
     pelk_neuron *block = net->layer_begin->neuron_begin;
     const uint32_t last = layout.layer_count - 1;
     for (uint32_t n = 0; n < layout.first[last] + layout.size[last] - 1; ++n)
         block[n].value = lanes.values[n * kLanes + p];
     for (uint32_t i = 0; i < net->num_output; ++i)
         net->outputs[i] = lanes.values[(layout.first[last] + i) * kLanes + p];
-    for (uint32_t n = 0; n < total; ++n) net->error_terms[n] = 0.0;
+    for (uint32_t n = 0; n < net->total_neurons; ++n) net->error_terms[n] = 0.0;
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
         const uint32_t count = k == last ? layout.size[k] - 1 : layout.size[k];
         for (uint32_t n = layout.first[k]; n < layout.first[k] + count; ++n)
@@ -411,39 +338,61 @@ PELK_INLINE void run_blocks_body(pelk_network *net, const pelk_train_data *data,
     }
 }
 
-void run_blocks_baseline(pelk_network *net, const pelk_train_data *data, uint32_t begin, const Layout &layout,
-                         const Lanes &lanes) {
-    run_blocks_body(net, data, begin, layout, lanes);
+// The inputs of the pairs start .. start + 3 into the input layer's lanes,
+// with the bias. Spare lanes repeat the block's first pair and are left out
+// of everything the pairs share.
+PELK_ALWAYS_INLINE void load_inputs(const pelk_train_data *data, uint32_t start, uint32_t used, uint32_t inputs,
+                                    double *values) {
+    const double *in[kLanes];
+    for (uint32_t p = 0; p < kLanes; ++p) in[p] = data->inputs[start + (p < used ? p : 0)];
+    transpose(in, inputs, values);
+    for (uint32_t p = 0; p < kLanes; ++p) values[inputs * kLanes + p] = 1.0;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define PELK_HAVE_AVX2_KERNELS 1
-__attribute__((target("avx2"))) void run_blocks_avx2(pelk_network *net, const pelk_train_data *data, uint32_t begin,
-                                                     const Layout &layout, const Lanes &lanes) {
-    run_blocks_body(net, data, begin, layout, lanes);
+// Every layer but the output layer, pair after pair, for the slopes.
+PELK_ALWAYS_INLINE void values_by_pair(const Layout &layout, const Lanes &lanes, uint32_t total) {
+    double *out[kLanes];
+    for (uint32_t p = 0; p < kLanes; ++p) out[p] = lanes.by_pair + p * total;
+    untranspose(lanes.values, layout.first[layout.layer_count - 1], out);
 }
-#endif
+
+PELK_ALWAYS_INLINE void run_blocks_body(pelk_network *net, const pelk_train_data *data, uint32_t begin,
+                                        const Layout &layout, const Lanes &lanes) {
+    const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
+    const ActivationSetting output = pelk::execution::output_activation_setting(net);
+    const uint32_t total = net->total_neurons;
+    uint32_t used = 0;
+    for (uint32_t start = begin; start < data->num_data; start += kLanes) {
+        used = data->num_data - start < kLanes ? data->num_data - start : kLanes;
+        load_inputs(data, start, used, net->num_input, lanes.values);
+        forward(net, layout, hidden, output, lanes.values);
+        output_terms(net, layout, data, start, used, lanes.values, lanes.terms);
+        propagate(net, layout, lanes.values, lanes.terms);
+        values_by_pair(layout, lanes, total);
+        add_slopes(layout, lanes, total, used);
+    }
+    leave_last_pair(net, layout, lanes, used - 1);
+}
 
 }  // namespace
 
-bool pelk_accumulate_pairs_in_blocks(pelk_network *net, const pelk_train_data *data, uint32_t begin) {
+namespace pelk::training {
+
+bool accumulate_pairs_in_blocks(pelk_network *net, const pelk_train_data *data, uint32_t begin) {
     if (begin >= data->num_data) return false;
     Layout layout;
     if (!describe(net, &layout)) return false;
 
     const uint32_t total = net->total_neurons;
     double stack[3 * kLanes * kStackNeurons];
-    double *space = total <= kStackNeurons ? stack : pelk::allocate_array<double>(3ull * kLanes * total);
+    double *space = total <= kStackNeurons ? stack : allocate_array<double>(3ull * kLanes * total);
     if (space == nullptr) return false;
     const Lanes lanes = {space, space + kLanes * total, space + 2 * kLanes * total};
 
-#ifdef PELK_HAVE_AVX2_KERNELS
-    if (pelk::active_instruction_set() == pelk::InstructionSet::avx2)
-        run_blocks_avx2(net, data, begin, layout, lanes);
-    else
-#endif
-        run_blocks_baseline(net, data, begin, layout, lanes);
+    Dispatch<run_blocks_body>::run(net, data, begin, layout, lanes);
 
-    if (space != stack) pelk::release(space);
+    if (space != stack) release(space);
     return true;
 }
+
+}  // namespace pelk::training

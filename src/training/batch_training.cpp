@@ -1,12 +1,15 @@
 // What the batch algorithms share: the per-connection training arrays, the
 // slope sums of an epoch, and the update of plain batch training.
 
+#include "training/batch_training.hpp"
+
 #include <cstdint>
 
-#include "common/error_reporting.hpp"
 #include "common/allocation.hpp"
+#include "common/error_reporting.hpp"
 #include "network/network_record.hpp"
-#include "training/training.hpp"
+#include "training/add_scaled.hpp"
+#include "training/connection_layout.hpp"
 
 namespace {
 
@@ -32,25 +35,27 @@ constexpr double kRpropInitialSlope = 0.0125;
 
 }  // namespace
 
-void pelk_accumulate_slopes(pelk_network *net) {
+namespace pelk::training {
+
+void accumulate_slopes(pelk_network *net) {
     if (!ensure_array(net, &net->slopes)) return;
 
-    const bool by_position = pelk::connects_by_position(net);
+    const bool by_position = connects_by_position(net);
     const pelk_value *first_weight = pelk_first_weight(net);
     const pelk_value *terms = net->error_terms;
-    pelk_value gathered[pelk::kGatheredValues];
-    const pelk::AddScaled add_scaled = pelk_add_scaled_kernel();
+    pelk_value gathered[kGatheredValues];
+    const AddScaled add_scaled = add_scaled_kernel();
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_neuron *previous = (layer - 1)->neuron_begin;
-        const bool side_by_side = by_position && pelk::gather_values(layer - 1, gathered, pelk::kGatheredValues);
+        const bool side_by_side = by_position && gather_values(layer - 1, gathered, kGatheredValues);
         for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
             if (n->connection_count == 0) continue;
             const pelk_value e = terms[pelk_neuron_index(net, n)];
             pelk_value *slopes = net->slopes + (n->weights - first_weight);
             if (side_by_side) {
-                add_scaled(slopes, e, gathered, pelk::positional_count(n, layer - 1));
+                add_scaled(slopes, e, gathered, positional_count(n, layer - 1));
             } else if (by_position) {
-                for (uint32_t i = pelk::positional_count(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
+                for (uint32_t i = positional_count(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
             } else {
                 for (uint32_t i = n->connection_count; i-- > 0;) slopes[i] += e * n->sources[i]->value;
             }
@@ -58,7 +63,7 @@ void pelk_accumulate_slopes(pelk_network *net) {
     }
 }
 
-void pelk_prepare_training_arrays(pelk_network *net) {
+void prepare_training_arrays(pelk_network *net) {
     const uint32_t count = net->total_connections;
     if (!ensure_array(net, &net->slopes)) return;
     fill(net->slopes, count, 0.0);
@@ -68,7 +73,7 @@ void pelk_prepare_training_arrays(pelk_network *net) {
     fill(net->previous_slopes, count, net->training_algorithm == PELK_TRAIN_RPROP ? kRpropInitialSlope : 0.0);
 }
 
-void pelk_apply_batch_update(pelk_network *net, uint32_t num_data) {
+void apply_batch_update(pelk_network *net, uint32_t num_data) {
     pelk_value *slopes = net->slopes;
     pelk_value *weights = pelk_first_weight(net);
     if (slopes == nullptr || weights == nullptr) return;
@@ -86,3 +91,5 @@ void pelk_apply_batch_update(pelk_network *net, uint32_t num_data) {
         slopes[k] = 0.0;
     }
 }
+
+}  // namespace pelk::training

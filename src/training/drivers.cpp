@@ -6,7 +6,8 @@
 
 #include "files/train_data_file.hpp"
 #include "common/allocation.hpp"
-#include "training/training.hpp"
+#include "training/batch_training.hpp"
+#include "training/epochs.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data,
                                  uint32_t epochs_between_reports, float desired_error,
                                  pelk_report_callback callback) {
     // A set of another shape would make every epoch read past its vectors.
-    if (!pelk_check_train_shape(net, data)) return;
+    if (!pelk::training::check_train_shape(net, data)) return;
 
     if (epochs_between_reports != 0 && callback == nullptr)
         std::printf("Max epochs %8d. Desired error: %.10f\n", static_cast<int>(max_epochs),
@@ -30,7 +31,7 @@ void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data,
 
     // Every run starts the adaptive algorithms from fresh step sizes.
     if (net->training_algorithm == PELK_TRAIN_RPROP || net->training_algorithm == PELK_TRAIN_QUICKPROP)
-        pelk_prepare_training_arrays(net);
+        pelk::training::prepare_training_arrays(net);
 
     // The loop leaves at max_epochs before the counter steps past it, so that
     // the largest count cannot wrap around.

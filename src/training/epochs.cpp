@@ -1,10 +1,19 @@
 // One epoch of each training algorithm over a data set, and the error of a
 // network over a data set.
 
+#include "training/epochs.hpp"
+
 #include <cstdint>
 
 #include "common/error_reporting.hpp"
-#include "training/training.hpp"
+#include "training/backpropagation.hpp"
+#include "training/batch_epoch_lanes.hpp"
+#include "training/batch_training.hpp"
+#include "training/output_error.hpp"
+#include "training/quickprop.hpp"
+#include "training/rprop.hpp"
+
+namespace pelk::training {
 
 namespace {
 
@@ -18,20 +27,20 @@ bool accumulate_epoch(pelk_network *net, const pelk_train_data *data) {
     if (net->error_terms == nullptr || net->slopes == nullptr) {
         if (data->num_data == 0) return true;
         pelk_run(net, data->inputs[0]);
-        pelk_compute_output_error(net, data->outputs[0]);
+        compute_output_error(net, data->outputs[0]);
         if (net->error_terms == nullptr) return false;
-        pelk_propagate_error_terms(net);
-        pelk_accumulate_slopes(net);
+        propagate_error_terms(net);
+        accumulate_slopes(net);
         if (net->slopes == nullptr) return false;
         i = 1;
     }
-    if (pelk_accumulate_pairs_in_blocks(net, data, i)) return true;
+    if (accumulate_pairs_in_blocks(net, data, i)) return true;
     for (; i < data->num_data; ++i) {
         pelk_run(net, data->inputs[i]);
-        pelk_compute_output_error(net, data->outputs[i]);
+        compute_output_error(net, data->outputs[i]);
         if (net->error_terms == nullptr) return false;
-        pelk_propagate_error_terms(net);
-        pelk_accumulate_slopes(net);
+        propagate_error_terms(net);
+        accumulate_slopes(net);
         if (net->slopes == nullptr) return false;
     }
     return true;
@@ -40,19 +49,19 @@ bool accumulate_epoch(pelk_network *net, const pelk_train_data *data) {
 // RPROP and Quickprop keep state between epochs; a network that has never
 // been trained by them gets fresh arrays. False if they cannot be had.
 bool ensure_adaptive_arrays(pelk_network *net) {
-    if (net->previous_slopes == nullptr) pelk_prepare_training_arrays(net);
+    if (net->previous_slopes == nullptr) prepare_training_arrays(net);
     return net->slopes != nullptr && net->previous_steps != nullptr && net->previous_slopes != nullptr;
 }
 
 }  // namespace
 
-bool pelk_check_train_shape(pelk_network *net, const pelk_train_data *data) {
+bool check_train_shape(pelk_network *net, const pelk_train_data *data) {
     if (data->num_input == net->num_input && data->num_output == net->num_output) return true;
     pelk_report_error(pelk_errors_of(net), PELK_E_TRAIN_MISMATCH);
     return false;
 }
 
-float pelk_epoch_incremental(pelk_network *net, const pelk_train_data *data) {
+float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     pelk_reset_MSE(net);
     for (uint32_t i = 0; i < data->num_data; ++i) {
         pelk_train(net, data->inputs[i], data->outputs[i]);
@@ -61,44 +70,47 @@ float pelk_epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     return pelk_get_MSE(net);
 }
 
-float pelk_epoch_batch(pelk_network *net, const pelk_train_data *data) {
+float epoch_batch(pelk_network *net, const pelk_train_data *data) {
     pelk_reset_MSE(net);
-    if (accumulate_epoch(net, data)) pelk_apply_batch_update(net, data->num_data);
+    if (accumulate_epoch(net, data)) apply_batch_update(net, data->num_data);
     return pelk_get_MSE(net);
 }
 
-float pelk_epoch_rprop(pelk_network *net, const pelk_train_data *data) {
+float epoch_rprop(pelk_network *net, const pelk_train_data *data) {
     const bool ready = ensure_adaptive_arrays(net);
     pelk_reset_MSE(net);
-    if (ready && accumulate_epoch(net, data)) pelk_apply_rprop_update(net, data->num_data);
+    if (ready && accumulate_epoch(net, data)) apply_rprop_update(net, data->num_data);
     return pelk_get_MSE(net);
 }
 
-float pelk_epoch_quickprop(pelk_network *net, const pelk_train_data *data) {
+float epoch_quickprop(pelk_network *net, const pelk_train_data *data) {
     const bool ready = ensure_adaptive_arrays(net);
     pelk_reset_MSE(net);
-    if (ready && accumulate_epoch(net, data)) pelk_apply_quickprop_update(net, data->num_data);
+    if (ready && accumulate_epoch(net, data)) apply_quickprop_update(net, data->num_data);
     return pelk_get_MSE(net);
 }
+
+}  // namespace pelk::training
 
 float pelk_train_epoch(pelk_network *net, const pelk_train_data *data) {
-    if (!pelk_check_train_shape(net, data)) return 0.0f;
+    using namespace pelk::training;
+    if (!check_train_shape(net, data)) return 0.0f;
     switch (net->training_algorithm) {
         case PELK_TRAIN_INCREMENTAL:
-            return pelk_epoch_incremental(net, data);
+            return epoch_incremental(net, data);
         case PELK_TRAIN_BATCH:
-            return pelk_epoch_batch(net, data);
+            return epoch_batch(net, data);
         case PELK_TRAIN_RPROP:
-            return pelk_epoch_rprop(net, data);
+            return epoch_rprop(net, data);
         case PELK_TRAIN_QUICKPROP:
-            return pelk_epoch_quickprop(net, data);
+            return epoch_quickprop(net, data);
         default:
             return 0.0f;
     }
 }
 
 float pelk_test_data(pelk_network *net, const pelk_train_data *data) {
-    if (!pelk_check_train_shape(net, data)) return 0.0f;
+    if (!pelk::training::check_train_shape(net, data)) return 0.0f;
     pelk_reset_MSE(net);
     for (uint32_t i = 0; i < data->num_data; ++i) pelk_test(net, data->inputs[i], data->outputs[i]);
     return pelk_get_MSE(net);

@@ -5,27 +5,24 @@
 #include <cstdint>
 
 #include "common/value.hpp"
+#include "execution/activation_table.hpp"
 #include "pelk.h"
 
 namespace {
 
-bool is_symmetric(uint32_t function) {
-    return function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
-}
-
-// The difference desired - actual as a real number. The symmetric functions
+// The difference desired - actual as a real number. The symmetric sigmoids
 // span twice the range of the others, so their difference is halved to keep
 // the error on the same scale.
-double output_difference(const pelk_network *net, pelk_value desired, pelk_value actual, bool symmetric) {
+double output_difference(const pelk_network *net, pelk_value desired, pelk_value actual, bool halved) {
     if constexpr (pelk::kFixed) {
         // 64 bits hold the exact difference of any two raw values; the halving
         // truncates toward zero as integer division does.
         int64_t difference = static_cast<int64_t>(desired) - static_cast<int64_t>(actual);
-        if (symmetric) difference /= 2;
+        if (halved) difference /= 2;
         return static_cast<double>(difference) / static_cast<double>(pelk::multiplier_of(net));
     } else {
         double difference = static_cast<double>(desired) - static_cast<double>(actual);
-        if (symmetric) difference /= 2;
+        if (halved) difference /= 2;
         return difference;
     }
 }
@@ -34,9 +31,9 @@ double output_difference(const pelk_network *net, pelk_value desired, pelk_value
 
 pelk_value *pelk_test(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
     pelk_value *outputs = pelk_run(net, input);
-    const bool symmetric = is_symmetric(net->activation_function_output);
+    const bool halved = pelk::execution::activation_facts(net->activation_function_output).halves_output_error;
     for (uint32_t i = 0; i < net->num_output; ++i) {
-        const double difference = output_difference(net, desired_output[i], outputs[i], symmetric);
+        const double difference = output_difference(net, desired_output[i], outputs[i], halved);
         net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
     }
     ++net->mse_count;

@@ -1,11 +1,12 @@
 // Quickprop: a step towards the minimum of the parabola through the current
 // and the previous slope of each connection, limited in growth.
 
+#include "training/quickprop.hpp"
+
 #include <cmath>
 #include <cstdint>
 
 #include "network/network_record.hpp"
-#include "training/training.hpp"
 
 namespace {
 
@@ -26,7 +27,9 @@ double parabola_term(double previous_step, double previous_slope, double slope) 
 
 }  // namespace
 
-void pelk_apply_quickprop_update(pelk_network *net, uint32_t num_data) {
+namespace pelk::training {
+
+void apply_quickprop_update(pelk_network *net, uint32_t num_data) {
     pelk_value *weights = pelk_first_weight(net);
     pelk_value *slopes = net->slopes;
     pelk_value *previous_steps = net->previous_steps;
@@ -75,3 +78,5 @@ void pelk_apply_quickprop_update(pelk_network *net, uint32_t num_data) {
         slopes[k] = 0.0;
     }
 }
+
+}  // namespace pelk::training

@@ -1,10 +1,11 @@
 // RPROP: one adaptive step size per connection, moved by the sign of the
 // epoch's slope only.
 
+#include "training/rprop.hpp"
+
 #include <cstdint>
 
 #include "network/network_record.hpp"
-#include "training/training.hpp"
 
 namespace {
 
@@ -14,7 +15,9 @@ constexpr double kStepFloor = 0.001;
 
 }  // namespace
 
-void pelk_apply_rprop_update(pelk_network *net, uint32_t num_data) {
+namespace pelk::training {
+
+void apply_rprop_update(pelk_network *net, uint32_t num_data) {
     (void)num_data;  // the step sizes do not depend on the number of pairs
     pelk_value *weights = pelk_first_weight(net);
     pelk_value *slopes = net->slopes;
@@ -57,3 +60,5 @@ void pelk_apply_rprop_update(pelk_network *net, uint32_t num_data) {
         slopes[k] = 0.0;
     }
 }
+
+}  // namespace pelk::training

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "execution/activation.hpp"
+#include "execution/activation_table.hpp"
 #include "network/network_record.hpp"
 #include "support/test_support.hpp"
 
@@ -19,16 +20,16 @@ NetworkPtr new_record() { return NetworkPtr(pelk_new_network_record(0.7f, 2)); }
 
 // The output table of the record after a rebuild for function f and
 // steepness s, as the step would read it.
-pelk_activation_setting output_setting(pelk_network *net, pelk_activation_function f, pelk_value s) {
+pelk::execution::ActivationSetting output_setting(pelk_network *net, pelk_activation_function f, pelk_value s) {
     net->activation_function_output = f;
     net->activation_steepness_output = s;
-    pelk_rebuild_stepwise_output(net);
-    return pelk::output_activation_setting(net);
+    pelk::execution::rebuild_stepwise_output(net);
+    return pelk::execution::output_activation_setting(net);
 }
 
-pelk_value step(const pelk_network *net, const pelk_activation_setting &setting, pelk_value sum) {
+pelk_value step(const pelk_network *net, const pelk::execution::ActivationSetting &setting, pelk_value sum) {
     pelk_value value = 0;
-    EXPECT_TRUE(pelk_activation_step(net, setting, sum, &value));
+    EXPECT_TRUE(pelk::execution::activation_step(net, setting, sum, &value));
     return value;
 }
 
@@ -47,10 +48,10 @@ TEST(ActivationNames, ElevenNamesAndNothingBeyond) {
                               "PELK_ELLIOT",
                               "PELK_ELLIOT_SYMMETRIC"};
     for (uint32_t f = 0; f < 11; ++f) {
-        ASSERT_NE(pelk_activation_function_name(f), nullptr) << f;
-        EXPECT_STREQ(pelk_activation_function_name(f), expected[f]);
+        ASSERT_NE(pelk::execution::activation_function_name(f), nullptr) << f;
+        EXPECT_STREQ(pelk::execution::activation_function_name(f), expected[f]);
     }
-    for (uint32_t f : {11u, 12u, 1000u, UINT32_MAX}) EXPECT_EQ(pelk_activation_function_name(f), nullptr) << f;
+    for (uint32_t f : {11u, 12u, 1000u, UINT32_MAX}) EXPECT_EQ(pelk::execution::activation_function_name(f), nullptr) << f;
 }
 
 TEST(ActivationRebuild, FunctionsWithoutATableLeaveItAlone) {
@@ -61,7 +62,7 @@ TEST(ActivationRebuild, FunctionsWithoutATableLeaveItAlone) {
     }
     for (uint32_t f : {0u, 1u, 2u, 7u, 8u, 9u, 10u, 11u, 4000u}) {
         net->activation_function_output = static_cast<pelk_activation_function>(f);
-        pelk_rebuild_stepwise_output(net.get());
+        pelk::execution::rebuild_stepwise_output(net.get());
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(net->stepwise_results_output[i], static_cast<pelk_value>(100 + i)) << f;
             EXPECT_EQ(net->stepwise_values_output[i], static_cast<pelk_value>(200 + i)) << f;
@@ -72,14 +73,14 @@ TEST(ActivationRebuild, FunctionsWithoutATableLeaveItAlone) {
 TEST(ActivationRebuild, HiddenAndOutputTablesAreIndependent) {
     NetworkPtr net = new_record();
     net->activation_function_hidden = PELK_SIGMOID_SYMMETRIC_STEPWISE;
-    pelk_rebuild_stepwise_hidden(net.get());
-    pelk_rebuild_stepwise_output(net.get());
+    pelk::execution::rebuild_stepwise_hidden(net.get());
+    pelk::execution::rebuild_stepwise_output(net.get());
     pelk_value hidden[6];
     std::memcpy(hidden, net->stepwise_values_hidden, sizeof hidden);
     EXPECT_NE(net->stepwise_results_hidden[0], net->stepwise_results_output[0]);
 
     net->activation_steepness_output = net->activation_steepness_output * 2;
-    pelk_rebuild_stepwise_output(net.get());
+    pelk::execution::rebuild_stepwise_output(net.get());
     EXPECT_EQ(std::memcmp(hidden, net->stepwise_values_hidden, sizeof hidden), 0);
 }
 
@@ -88,10 +89,10 @@ TEST(ActivationStep, FunctionsWithoutAnEvaluationKeepTheValue) {
     std::vector<uint32_t> unavailable = {7, 8, 9, 10, 11, 1000, UINT32_MAX};
     if constexpr (kFixed) unavailable.push_back(PELK_LINEAR);
     for (uint32_t f : unavailable) {
-        pelk_activation_setting setting = pelk::output_activation_setting(net.get());
+        pelk::execution::ActivationSetting setting = pelk::execution::output_activation_setting(net.get());
         setting.function = f;
         pelk_value value = 42;
-        EXPECT_FALSE(pelk_activation_step(net.get(), setting, 0, &value)) << f;
+        EXPECT_FALSE(pelk::execution::activation_step(net.get(), setting, 0, &value)) << f;
         EXPECT_EQ(value, 42) << f;
     }
 }
@@ -100,7 +101,7 @@ TEST(ActivationStep, FunctionsWithoutAnEvaluationKeepTheValue) {
 
 TEST(ActivationRebuildFloating, DefaultSigmoidStepwiseTable) {
     NetworkPtr net = new_record();
-    pelk_rebuild_stepwise_output(net.get());
+    pelk::execution::rebuild_stepwise_output(net.get());
     const double y[6] = {0.005, 0.05, 0.25, 0.75, 0.95, 0.995};
     const double near[6] = {-std::log(199.0), -std::log(19.0), -std::log(3.0),
                             std::log(3.0),    std::log(19.0),  std::log(199.0)};
@@ -139,7 +140,7 @@ TEST(ActivationRebuildFloating, ExactSigmoidGetsResultsButKeepsBreakpoints) {
 
 TEST(ActivationStepFloating, SigmoidStepwise) {
     NetworkPtr net = new_record();
-    const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0.5);
+    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0.5);
     const double *x = s.values;
     const double *y = s.results;
     // A sum of 0 lies in segment 2; the breakpoints are not exactly
@@ -165,7 +166,7 @@ TEST(ActivationStepFloating, SigmoidStepwise) {
 
 TEST(ActivationStepFloating, SymmetricStepwiseLimits) {
     NetworkPtr net = new_record();
-    const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_SYMMETRIC_STEPWISE, 0.5);
+    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_SYMMETRIC_STEPWISE, 0.5);
     EXPECT_EQ(step(net.get(), s, std::nextafter(s.values[0], -100.0)), -1.0);
     EXPECT_EQ(step(net.get(), s, -100.0), -1.0);
     EXPECT_EQ(step(net.get(), s, s.values[5]), 1.0);
@@ -174,7 +175,7 @@ TEST(ActivationStepFloating, SymmetricStepwiseLimits) {
 
 TEST(ActivationStepFloating, ExactLinearAndThresholdFunctions) {
     NetworkPtr net = new_record();
-    pelk_activation_setting s = pelk::output_activation_setting(net.get());
+    pelk::execution::ActivationSetting s = pelk::execution::output_activation_setting(net.get());
     s.steepness = 0.75;
     struct Case {
         pelk_activation_function f;
@@ -202,7 +203,7 @@ TEST(ActivationStepFloating, ExactLinearAndThresholdFunctions) {
 
 TEST(ActivationStepFloating, SteepnessZeroGivesInfiniteBreakpoints) {
     NetworkPtr net = new_record();
-    const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0.0);
+    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0.0);
     const double inf = std::numeric_limits<double>::infinity();
     const double expected[6] = {-inf, -inf, -inf, inf, inf, inf};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(s.values[i], expected[i]);
@@ -211,7 +212,7 @@ TEST(ActivationStepFloating, SteepnessZeroGivesInfiniteBreakpoints) {
 
 TEST(ActivationStepFloating, NegativeSteepnessSplitsAtX4) {
     NetworkPtr net = new_record();
-    const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, -0.5);
+    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, -0.5);
     EXPECT_GT(s.values[0], s.values[5]);
     EXPECT_EQ(step(net.get(), s, std::nextafter(s.values[4], -100.0)), 0.0);
     EXPECT_EQ(step(net.get(), s, s.values[4]), 1.0);
@@ -235,7 +236,7 @@ TEST(ActivationRebuildFixed, TablesForMultiplier256) {
     for (const Case &c : cases) {
         NetworkPtr net = new_record();
         ASSERT_EQ(net->multiplier, 256u);
-        const pelk_activation_setting s = output_setting(net.get(), c.f, 128);
+        const pelk::execution::ActivationSetting s = output_setting(net.get(), c.f, 128);
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(s.results[i], c.results[i]) << c.f << " " << i;
             EXPECT_EQ(s.values[i], c.values[i]) << c.f << " " << i;
@@ -270,14 +271,14 @@ TEST(ActivationStepFixed, StepwiseSums) {
     };
     for (const Case &c : cases) {
         NetworkPtr net = new_record();
-        const pelk_activation_setting s = output_setting(net.get(), c.f, 128);
+        const pelk::execution::ActivationSetting s = output_setting(net.get(), c.f, 128);
         EXPECT_EQ(step(net.get(), s, c.sum), c.expected) << c.f << " " << c.sum;
     }
 }
 
 TEST(ActivationStepFixed, ThresholdsInRawUnits) {
     NetworkPtr net = new_record();
-    pelk_activation_setting s = pelk::output_activation_setting(net.get());
+    pelk::execution::ActivationSetting s = pelk::execution::output_activation_setting(net.get());
     s.function = PELK_THRESHOLD;
     EXPECT_EQ(step(net.get(), s, 0), 256);
     EXPECT_EQ(step(net.get(), s, -1), 0);
@@ -291,7 +292,7 @@ TEST(ActivationRebuildFixed, FollowsTheMultiplier) {
     NetworkPtr net = new_record();
     net->decimal_point = 12;
     net->multiplier = 4096;
-    const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 2048);
+    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 2048);
     const double m = 4096.0;
     const double y0 = std::trunc(m / 200 + 0.5);
     EXPECT_EQ(s.results[0], static_cast<pelk_value>(y0));
@@ -310,7 +311,7 @@ TEST(ActivationStepFixed, WideInterpolationAtFifteenFractionBits) {
     net->decimal_point = 15;
     net->multiplier = 32768;
     for (auto f : {PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE}) {
-        const pelk_activation_setting s = output_setting(net.get(), f, 32768 / 8);  // steepness 0.125
+        const pelk::execution::ActivationSetting s = output_setting(net.get(), f, 32768 / 8);  // steepness 0.125
         for (int k = 0; k < 5; ++k) {
             const pelk_value sum = s.values[k] + (s.values[k + 1] - s.values[k]) * 3 / 4;
             const double expected = static_cast<double>(s.results[k + 1] - s.results[k]) *
@@ -338,14 +339,14 @@ TEST(ActivationRebuildFixed, DegenerateTablesStayDefined) {
                 NetworkPtr net = new_record();
                 net->decimal_point = dp;
                 net->multiplier = 1u << dp;
-                const pelk_activation_setting s = output_setting(net.get(), f, steepness);
+                const pelk::execution::ActivationSetting s = output_setting(net.get(), f, steepness);
                 if (steepness > 0) {
                     for (int i = 0; i < 5; ++i) EXPECT_LE(s.values[i], s.values[i + 1]) << dp << " " << f;
                 }
                 pelk_value previous = INT32_MIN;
                 for (pelk_value sum : sums) {
                     pelk_value value = 0;
-                    EXPECT_TRUE(pelk_activation_step(net.get(), s, sum, &value));
+                    EXPECT_TRUE(pelk::execution::activation_step(net.get(), s, sum, &value));
                     // Up to the decimal points the library writes, the
                     // steepness 0.5 gives a rising function within its
                     // limits. (A tiny raw steepness stretches the table until
@@ -365,21 +366,21 @@ TEST(ActivationRebuildFixed, DegenerateTablesStayDefined) {
     NetworkPtr net = new_record();
     net->decimal_point = 6;
     net->multiplier = 64;
-    const pelk_activation_setting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 32);
+    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 32);
     EXPECT_EQ(s.results[0], 0);
     EXPECT_EQ(s.results[5], 64);
     EXPECT_EQ(s.values[0], -(1 << 29));
     EXPECT_EQ(s.values[5], 1 << 29);
     EXPECT_EQ(step(net.get(), s, 0), 32);
     // Steepness 0: every breakpoint is held at the limit.
-    const pelk_activation_setting flat = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0);
+    const pelk::execution::ActivationSetting flat = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(flat.values[i], -(1 << 29));
     for (int i = 3; i < 6; ++i) EXPECT_EQ(flat.values[i], 1 << 29);
     // Multiplier 1: every result is a limit and every breakpoint infinite;
     // the held breakpoints still give the rounded sigmoid 0 at a sum of 0.
     net->decimal_point = 0;
     net->multiplier = 1;
-    const pelk_activation_setting unit = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 1);
+    const pelk::execution::ActivationSetting unit = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 1);
     EXPECT_EQ(step(net.get(), unit, 0), 0);
     EXPECT_EQ(step(net.get(), unit, 1 << 29), 1);
 }

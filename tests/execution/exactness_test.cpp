@@ -16,7 +16,7 @@
 
 #include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
-#include "execution/dense_kernels.hpp"
+#include "common/simd.hpp"
 #include "common/value.hpp"
 #include "common/allocation.hpp"
 #include "network/network_record.hpp"
@@ -82,8 +82,8 @@ pelk_value ref_neuron_sum(const pelk_network *net, const pelk_layer *k, const pe
 }
 
 pelk_value *ref_run(pelk_network *net, const pelk_value *input) {
-    const pelk_activation_setting hidden = pelk::hidden_activation_setting(net);
-    const pelk_activation_setting output = pelk::output_activation_setting(net);
+    const pelk::execution::ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
+    const pelk::execution::ActivationSetting output = pelk::execution::output_activation_setting(net);
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const bool full = net->connection_rate >= 1.0f;
@@ -94,10 +94,10 @@ pelk_value *ref_run(pelk_network *net, const pelk_value *input) {
     const pelk_layer *last = net->layer_end - 1;
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
-        const pelk_activation_setting &setting = k == last ? output : hidden;
+        const pelk::execution::ActivationSetting &setting = k == last ? output : hidden;
         for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
             const pelk_value sum = ref_neuron_sum(net, k, neuron, full, decimal_point);
-            if (!pelk_activation_step(net, setting, sum, &neuron->value))
+            if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
                 pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
         }
     }
@@ -546,8 +546,8 @@ NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, co
 #endif
     net->activation_function_hidden = static_cast<pelk_activation_function>(function_pool[rng() % pool_size]);
     net->activation_function_output = static_cast<pelk_activation_function>(function_pool[rng() % pool_size]);
-    pelk_rebuild_stepwise_hidden(net.get());
-    pelk_rebuild_stepwise_output(net.get());
+    pelk::execution::rebuild_stepwise_hidden(net.get());
+    pelk::execution::rebuild_stepwise_output(net.get());
     // Now and then weights large enough to saturate (and, in fixed point,
     // to make the sums wrap).
     const double range = rng() % 4 == 0 ? 8.0 : 1.0;
@@ -670,8 +670,8 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
                     net->activation_steepness_output = steepness;
 #endif
                     net->activation_function_output = static_cast<pelk_activation_function>(function);
-                    pelk_rebuild_stepwise_output(net.get());
-                    const pelk_activation_setting setting = pelk::output_activation_setting(net.get());
+                    pelk::execution::rebuild_stepwise_output(net.get());
+                    const pelk::execution::ActivationSetting setting = pelk::execution::output_activation_setting(net.get());
                     std::vector<pelk_value> sums;
                     for (int k = 0; k < 6; ++k) {
                         const pelk_value x = setting.values[k];
@@ -701,7 +701,7 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
                         const pelk_value input[1] = {one};
                         const pelk_value got = pelk_run(net.get(), input)[0];
                         pelk_value expected = 0;
-                        pelk_activation_step(net.get(), setting, out->weights[0] * 1 + out->weights[1] * 1, &expected);
+                        pelk::execution::activation_step(net.get(), setting, out->weights[0] * 1 + out->weights[1] * 1, &expected);
                         EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
                             << "function " << function << ", decimal point " << decimal_point << ", sum " << sum;
                     }

@@ -23,8 +23,8 @@ NetworkPtr build_network(const std::vector<uint32_t> &sizes, float connection_ra
     NetworkPtr net(pelk_new_network_record(0.7f, static_cast<uint32_t>(sizes.size())));
     net->connection_rate = connection_rate;
     net->shortcut_connections = shortcut ? 1 : 0;
-    pelk_rebuild_stepwise_hidden(net.get());
-    pelk_rebuild_stepwise_output(net.get());
+    pelk::execution::rebuild_stepwise_hidden(net.get());
+    pelk::execution::rebuild_stepwise_output(net.get());
     for (size_t i = 0; i < sizes.size(); ++i) {
         pelk_set_layer_count(net->layer_begin + i, sizes[i] + 1);
         net->total_neurons += sizes[i] + 1;
@@ -93,10 +93,10 @@ pelk_value plain_sum(const std::vector<pelk_value> &terms) {
 }
 
 pelk_value activate(const pelk_network *net, bool output, pelk_value sum) {
-    const pelk_activation_setting s =
-        output ? pelk::output_activation_setting(net) : pelk::hidden_activation_setting(net);
+    const pelk::execution::ActivationSetting s =
+        output ? pelk::execution::output_activation_setting(net) : pelk::execution::hidden_activation_setting(net);
     pelk_value value = 0;
-    EXPECT_TRUE(pelk_activation_step(net, s, sum, &value));
+    EXPECT_TRUE(pelk::execution::activation_step(net, s, sum, &value));
     return value;
 }
 
@@ -125,7 +125,7 @@ TEST(ForwardPass, TwoOneNetworkAsWorkedOut) {
         // Added as 0.1, then -0.1, then 0.3; segment 2 of the table, not the
         // exact sigmoid's 0.574443.
         const double sum = ((0.0 + 0.1 * 1.0) + -0.2 * 0.5) + 0.3 * 1.0;
-        const pelk_activation_setting s = pelk::output_activation_setting(net.get());
+        const pelk::execution::ActivationSetting s = pelk::execution::output_activation_setting(net.get());
         const double *x = s.values;
         const double *y = s.results;
         EXPECT_EQ(out[0], ((y[3] - y[2]) * (sum - x[2])) / (x[3] - x[2]) + y[2]) << rate;

@@ -744,8 +744,8 @@ TEST(ConfigurationReaderFixed, DecimalPointSetsMultiplierAndTables) {
         reference->activation_function_hidden = PELK_SIGMOID_SYMMETRIC_STEPWISE;
         reference->activation_steepness_hidden = steepness;
         reference->activation_steepness_output = steepness;
-        pelk_rebuild_stepwise_hidden(reference.get());
-        pelk_rebuild_stepwise_output(reference.get());
+        pelk::execution::rebuild_stepwise_hidden(reference.get());
+        pelk::execution::rebuild_stepwise_output(reference.get());
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(loaded.net->stepwise_results_hidden[i], reference->stepwise_results_hidden[i]);
             EXPECT_EQ(loaded.net->stepwise_values_hidden[i], reference->stepwise_values_hidden[i]);

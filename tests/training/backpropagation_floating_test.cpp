@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/allocation.hpp"
-#include "training/training.hpp"
+#include "training/backpropagation.hpp"
+#include "training/batch_training.hpp"
+#include "training/output_error.hpp"
 #include "support/training_test_support.hpp"
 
 using namespace pelk_testing;
@@ -76,9 +78,9 @@ TEST(Backpropagation, SlopesMatchFiniteDifferences) {
         const std::vector<pelk_value> desired = {0.9, 0.1};
 
         pelk_run(net.get(), input.data());
-        pelk_compute_output_error(net.get(), desired.data());
-        pelk_propagate_error_terms(net.get());
-        pelk_accumulate_slopes(net.get());
+        pelk::training::compute_output_error(net.get(), desired.data());
+        pelk::training::propagate_error_terms(net.get());
+        pelk::training::accumulate_slopes(net.get());
         ASSERT_NE(net->slopes, nullptr);
         const std::vector<pelk_value> slopes(net->slopes, net->slopes + net->total_connections);
         const double factor = c.output == PELK_SIGMOID_SYMMETRIC ? 1.0 : 0.5;
@@ -127,10 +129,10 @@ TEST(Backpropagation, LinearHiddenNeuronsHalveTheCarriedSum) {
     const pelk_value input[2] = {0.5, -0.25};
     const pelk_value desired[2] = {1.0, 0.0};
     pelk_run(net.get(), input);
-    pelk_compute_output_error(net.get(), desired);
+    pelk::training::compute_output_error(net.get(), desired);
     const double t0 = term_of(net.get(), neuron(net.get(), 2, 0));
     const double t1 = term_of(net.get(), neuron(net.get(), 2, 1));
-    pelk_propagate_error_terms(net.get());
+    pelk::training::propagate_error_terms(net.get());
 
     EXPECT_DOUBLE_EQ(term_of(net.get(), neuron(net.get(), 1, 0)), 0.5 * (t0 * 0.5 + t1 * 0.7));
     EXPECT_DOUBLE_EQ(term_of(net.get(), neuron(net.get(), 1, 1)), 0.5 * (t0 * -0.3 + t1 * 0.2));

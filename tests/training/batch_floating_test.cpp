@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "common/allocation.hpp"
-#include "training/training.hpp"
+#include "training/backpropagation.hpp"
+#include "training/batch_training.hpp"
+#include "training/output_error.hpp"
 #include "support/training_test_support.hpp"
 
 using namespace pelk_testing;
@@ -17,9 +19,9 @@ HandData three_pairs() {
 
 void accumulate_pair(pelk_network *net, const pelk_value *input, const pelk_value *desired) {
     pelk_run(net, input);
-    pelk_compute_output_error(net, desired);
-    pelk_propagate_error_terms(net);
-    pelk_accumulate_slopes(net);
+    pelk::training::compute_output_error(net, desired);
+    pelk::training::propagate_error_terms(net);
+    pelk::training::accumulate_slopes(net);
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ TEST(Batch, OnePairWithCountOneIsOneIncrementalStep) {
 
     pelk_train(incremental.get(), input, desired);
     accumulate_pair(batch.get(), input, desired);
-    pelk_apply_batch_update(batch.get(), 1);
+    pelk::training::apply_batch_update(batch.get(), 1);
 
     const std::vector<pelk_value> a = weights_of(incremental.get());
     const std::vector<pelk_value> b = weights_of(batch.get());
@@ -77,7 +79,7 @@ TEST(Batch, PreparedArraysDependOnTheAlgorithm) {
         NetworkPtr net = seeded_network({2, 2, 1}, 23);
         ASSERT_NE(net, nullptr);
         pelk_set_training_algorithm(net.get(), algorithm);
-        pelk_prepare_training_arrays(net.get());
+        pelk::training::prepare_training_arrays(net.get());
         ASSERT_NE(net->slopes, nullptr);
         ASSERT_NE(net->previous_steps, nullptr);
         ASSERT_NE(net->previous_slopes, nullptr);
@@ -85,7 +87,7 @@ TEST(Batch, PreparedArraysDependOnTheAlgorithm) {
         pelk_value *arrays[3] = {net->slopes, net->previous_steps, net->previous_slopes};
         for (pelk_value *a : arrays)
             for (uint32_t k = 0; k < net->total_connections; ++k) a[k] = 3.0;
-        pelk_prepare_training_arrays(net.get());
+        pelk::training::prepare_training_arrays(net.get());
         EXPECT_EQ(net->slopes, arrays[0]);
         const double slope = algorithm == PELK_TRAIN_RPROP ? 0.0125 : 0.0;
         for (uint32_t k = 0; k < net->total_connections; ++k) {
@@ -103,7 +105,7 @@ TEST(Batch, PreparationStopsAtTheFirstArrayItCannotGet) {
         LogFile log;
         pelk_set_error_log(&net->error, log.get());
         pelk::fail_allocation_after(failing);
-        pelk_prepare_training_arrays(net.get());
+        pelk::training::prepare_training_arrays(net.get());
         pelk::fail_allocation_after(0);
         EXPECT_EQ(net->error.error_code, PELK_E_NO_MEMORY);
         EXPECT_EQ(log.contents(), "PELK Error 11: Unable to allocate memory.\n");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "training/training.hpp"
+#include "training/batch_training.hpp"
 #include "support/training_test_support.hpp"
 
 using namespace pelk_testing;
@@ -177,7 +177,7 @@ TEST(Drivers, EveryRunRestartsRpropButEpochsContinue) {
     pelk_train_on_data(two_runs.get(), data.get(), 5, 0, 0.0f);
 
     pelk_train_on_data(restarted.get(), data.get(), 5, 0, 0.0f);
-    pelk_prepare_training_arrays(restarted.get());
+    pelk::training::prepare_training_arrays(restarted.get());
     for (int i = 0; i < 5; ++i) pelk_train_epoch(restarted.get(), data.get());
 
     pelk_train_on_data(continued.get(), data.get(), 5, 0, 0.0f);

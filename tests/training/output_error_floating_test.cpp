@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "common/allocation.hpp"
-#include "training/training.hpp"
+#include "training/derivatives.hpp"
+#include "training/output_error.hpp"
 #include "support/training_test_support.hpp"
 
 using namespace pelk_testing;
@@ -56,13 +57,13 @@ TEST(ActivationDerivative, EveryFunction) {
         {11, 0.5, 0.5, 0.0},
     };
     for (const Case &c : cases)
-        EXPECT_DOUBLE_EQ(pelk_activation_derivative(c.function, c.steepness, c.y), c.expected)
+        EXPECT_DOUBLE_EQ(pelk::training::activation_derivative(c.function, c.steepness, c.y), c.expected)
             << "function " << c.function << " y " << c.y;
 
     // The order of the products is fixed, so the rounding is too.
     const double s = 0.3, y = 0.7;
-    EXPECT_EQ(pelk_activation_derivative(PELK_SIGMOID, s, y), ((2.0 * s) * y) * (1.0 - y));
-    EXPECT_EQ(pelk_activation_derivative(PELK_SIGMOID_SYMMETRIC, s, y), s * (1.0 - y * y));
+    EXPECT_EQ(pelk::training::activation_derivative(PELK_SIGMOID, s, y), ((2.0 * s) * y) * (1.0 - y));
+    EXPECT_EQ(pelk::training::activation_derivative(PELK_SIGMOID_SYMMETRIC, s, y), s * (1.0 - y * y));
 }
 
 TEST(OutputError, LinearErrorFunctionUsesTheDifference) {
@@ -70,7 +71,7 @@ TEST(OutputError, LinearErrorFunctionUsesTheDifference) {
     ASSERT_NE(net, nullptr);
     pelk_set_train_error_function(net.get(), PELK_ERRORFUNC_LINEAR);
     const pelk_value desired[2] = {1.0, 0.5};
-    pelk_compute_output_error(net.get(), desired);
+    pelk::training::compute_output_error(net.get(), desired);
 
     ASSERT_NE(net->error_terms, nullptr);
     EXPECT_DOUBLE_EQ(output_term(net.get(), 0), ((2.0 * 0.5) * 0.25) * 0.75 * 0.75);
@@ -94,8 +95,8 @@ TEST(OutputError, TanhErrorFunctionStretchesTheDifference) {
         NetworkPtr net = two_outputs(c.y, 0.5);
         ASSERT_NE(net, nullptr);
         const pelk_value desired[2] = {c.desired, 0.5};
-        pelk_compute_output_error(net.get(), desired);
-        const double derivative = pelk_activation_derivative(PELK_SIGMOID_STEPWISE, 0.5, c.y);
+        pelk::training::compute_output_error(net.get(), desired);
+        const double derivative = pelk::training::activation_derivative(PELK_SIGMOID_STEPWISE, 0.5, c.y);
         EXPECT_DOUBLE_EQ(output_term(net.get(), 0), derivative * c.stretched) << "desired " << c.desired;
         EXPECT_EQ(output_term(net.get(), 1), 0.0);
         // The error itself is measured before the stretch.
@@ -110,9 +111,9 @@ TEST(OutputError, SymmetricOutputsAreHalvedBeforeMeasureAndStretch) {
     ASSERT_NE(net, nullptr);
     pelk_set_activation_function_output(net.get(), PELK_SIGMOID_SYMMETRIC);
     const pelk_value desired[2] = {1.0, 0.5};
-    pelk_compute_output_error(net.get(), desired);
-    const double d0 = pelk_activation_derivative(PELK_SIGMOID_SYMMETRIC, 0.5, -1.0);
-    const double d1 = pelk_activation_derivative(PELK_SIGMOID_SYMMETRIC, 0.5, 0.0);
+    pelk::training::compute_output_error(net.get(), desired);
+    const double d0 = pelk::training::activation_derivative(PELK_SIGMOID_SYMMETRIC, 0.5, -1.0);
+    const double d1 = pelk::training::activation_derivative(PELK_SIGMOID_SYMMETRIC, 0.5, 0.0);
     EXPECT_DOUBLE_EQ(output_term(net.get(), 0), d0 * 17.0);  // (1 - -1) / 2 = 1 > bound
     EXPECT_DOUBLE_EQ(output_term(net.get(), 1), d1 * std::log(1.25 / 0.75));
     EXPECT_FLOAT_EQ(net->mse_sum, 1.0625f);
@@ -124,12 +125,12 @@ TEST(OutputError, OnlyOutputNeuronsKeepATerm) {
     const pelk_value input[2] = {0.5, -0.5};
     const pelk_value desired[2] = {1.0, 0.0};
     pelk_run(net.get(), input);
-    pelk_compute_output_error(net.get(), desired);
+    pelk::training::compute_output_error(net.get(), desired);
     ASSERT_NE(net->error_terms, nullptr);
     pelk_value *terms = net->error_terms;
     for (uint32_t n = 0; n < net->total_neurons; ++n) terms[n] = 5.0;  // left from an earlier pair
 
-    pelk_compute_output_error(net.get(), desired);
+    pelk::training::compute_output_error(net.get(), desired);
     EXPECT_EQ(net->error_terms, terms);  // allocated once, then reused
     const uint32_t first_output = pelk_neuron_index(net.get(), net->layer_begin[2].neuron_begin);
     for (uint32_t n = 0; n < net->total_neurons; ++n) {
@@ -148,7 +149,7 @@ TEST(OutputError, NoMemoryForTheTermsChangesNothingElse) {
     pelk_set_error_log(&net->error, log.get());
     const pelk_value desired[2] = {1.0, 0.0};
     pelk::fail_allocation_after(1);
-    pelk_compute_output_error(net.get(), desired);
+    pelk::training::compute_output_error(net.get(), desired);
     pelk::fail_allocation_after(0);
     EXPECT_EQ(net->error.error_code, PELK_E_NO_MEMORY);
     EXPECT_EQ(log.contents(), "PELK Error 11: Unable to allocate memory.\n");

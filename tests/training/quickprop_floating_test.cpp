@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "training/training.hpp"
+#include "training/batch_training.hpp"
+#include "training/quickprop.hpp"
 #include "support/training_test_support.hpp"
 
 using namespace pelk_testing;
@@ -21,7 +22,7 @@ NetworkPtr connections(uint32_t n) {
     NetworkPtr net(pelk_create(1.0f, 0.7f, 2, n - 1, 1u));
     if (net == nullptr) return net;
     pelk_set_training_algorithm(net.get(), PELK_TRAIN_QUICKPROP);
-    pelk_prepare_training_arrays(net.get());
+    pelk::training::prepare_training_arrays(net.get());
     return net;
 }
 
@@ -34,7 +35,7 @@ void run(pelk_network *net, const std::vector<QuickCase> &cases, uint32_t pairs)
         net->previous_slopes[k] = cases[k].previous_slope;
         net->slopes[k] = cases[k].slope;
     }
-    pelk_apply_quickprop_update(net, pairs);
+    pelk::training::apply_quickprop_update(net, pairs);
 }
 
 const double kDecay = static_cast<double>(std::bit_cast<float>(0xB8D1B717u));
@@ -110,6 +111,6 @@ TEST(Quickprop, EqualSlopesGiveAFiniteStep) {
     }
     // The next epoch takes a plain gradient step.
     net->slopes[0] = -0.5;
-    pelk_apply_quickprop_update(net.get(), 2);
+    pelk::training::apply_quickprop_update(net.get(), 2);
     EXPECT_DOUBLE_EQ(w[0], epsilon_for(2) * -0.5);
 }

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "training/training.hpp"
+#include "training/batch_training.hpp"
+#include "training/rprop.hpp"
 #include "support/training_test_support.hpp"
 
 using namespace pelk_testing;
@@ -22,7 +23,7 @@ NetworkPtr connections(uint32_t n) {
     NetworkPtr net(pelk_create(1.0f, 0.7f, 2, n - 1, 1u));
     if (net == nullptr) return net;
     set_weights(net.get(), std::vector<pelk_value>(n, 0.0));
-    pelk_prepare_training_arrays(net.get());
+    pelk::training::prepare_training_arrays(net.get());
     return net;
 }
 
@@ -63,13 +64,13 @@ TEST(Rprop, StepsGrowShrinkAndFloor) {
     ASSERT_NE(net, nullptr);
     load(net.get(), cases);
     const std::vector<pelk_value> before = weights_of(net.get());
-    pelk_apply_rprop_update(net.get(), 1);
+    pelk::training::apply_rprop_update(net.get(), 1);
     check(net.get(), cases, before);
 
     // The epoch after the step fell to 0 starts again from the floor.
     const std::vector<pelk_value> moved = weights_of(net.get());
     for (uint32_t k = 0; k < cases.size(); ++k) net->slopes[k] = -1.0;
-    pelk_apply_rprop_update(net.get(), 1);
+    pelk::training::apply_rprop_update(net.get(), 1);
     EXPECT_NEAR(weights_of(net.get())[4] - moved[4], -0.0012, 1e-9);
     EXPECT_NEAR(net->previous_steps[4], 0.0012, 1e-9);
 }
@@ -89,7 +90,7 @@ TEST(Rprop, FirstEpochAfterPreparation) {
     }
     load(net.get(), cases);
     const std::vector<pelk_value> before = weights_of(net.get());
-    pelk_apply_rprop_update(net.get(), 7);  // the pair count plays no part
+    pelk::training::apply_rprop_update(net.get(), 7);  // the pair count plays no part
     check(net.get(), cases, before);
 }
 
@@ -107,7 +108,7 @@ TEST(Rprop, ParametersBoundTheStep) {
     pelk_set_rprop_delta_max(net.get(), 0.15f);
     load(net.get(), cases);
     const std::vector<pelk_value> before = weights_of(net.get());
-    pelk_apply_rprop_update(net.get(), 1);
+    pelk::training::apply_rprop_update(net.get(), 1);
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(cases[k].name);
         EXPECT_NEAR(weights_of(net.get())[k] - before[k], cases[k].move, 1e-7);

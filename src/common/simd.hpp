@@ -1,0 +1,89 @@
+// The scaffolding of the vector kernels: the generic vector types, unaligned
+// loads and stores, and the choice of instruction set. A kernel's body is
+// written once with the compiler's generic vectors and compiled for every
+// set through Dispatch: for the target's baseline (SSE2 on every x86-64) and,
+// on x86, for AVX2. Products and sums stay separate operations (no
+// contraction: the build forbids it, and the AVX2 functions do not even
+// enable FMA instructions), so every set computes the same bits.
+#pragma once
+
+#include <cstdint>
+
+namespace pelk {
+
+typedef double f64x4 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+
+// Helpers of the kernels take and return vectors by value. They are always
+// inlined into the function compiled for each instruction set, so the
+// calling convention that -Wpsabi warns about (a 32-byte vector passed by a
+// baseline function) never applies to them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Every helper of a kernel body must inline into the function compiled for
+// each instruction set, or it would run with the baseline set (and pass
+// 32-byte vectors by an ABI of its own).
+#define PELK_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// Unaligned loads and stores. Vectors go through macros rather than returned
+// values: the baseline build has no 32-byte registers, and a function
+// returning such a vector would have an ABI of its own.
+#define PELK_LOAD(type, p)                     \
+    __extension__({                            \
+        type v_;                               \
+        __builtin_memcpy(&v_, (p), sizeof v_); \
+        v_;                                    \
+    })
+#define PELK_STORE(p, v)                         \
+    do {                                         \
+        const auto s_ = (v);                     \
+        __builtin_memcpy((p), &s_, sizeof s_);   \
+    } while (0)
+#define PELK_LOAD_F64X4(p) PELK_LOAD(::pelk::f64x4, p)
+#define PELK_LOAD_U32X8(p) PELK_LOAD(::pelk::u32x8, p)
+
+// Instruction sets the kernels are built for, lowest first.
+enum class InstructionSet : uint32_t { baseline = 0, avx2 = 1 };
+
+// The best set this processor has, found once.
+InstructionSet detected_instruction_set();
+
+// The set the kernels use: the detected one (unless a test lowered it).
+InstructionSet active_instruction_set();
+
+// Test hook: use at most this set from now on (a set above the detected one
+// means the detected one). Defined in the checked builds only (PELK_CHECKS),
+// so a program that links an optimised library cannot call it.
+void limit_instruction_set(InstructionSet limit);
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PELK_HAVE_AVX2_KERNELS 1
+#endif
+
+// The kernel `Body` compiled once per instruction set: Dispatch<body>::run
+// calls the variant for the active set, Dispatch<body>::pick hands it out for
+// a loop of calls. Body must be a PELK_ALWAYS_INLINE function.
+template <auto Body>
+struct Dispatch;
+
+template <typename Result, typename... Args, Result (*Body)(Args...)>
+struct Dispatch<Body> {
+    using Kernel = Result (*)(Args...);
+
+    static Result baseline(Args... args) { return Body(args...); }
+#ifdef PELK_HAVE_AVX2_KERNELS
+    __attribute__((target("avx2"))) static Result avx2(Args... args) { return Body(args...); }
+#endif
+
+    static Kernel pick() {
+#ifdef PELK_HAVE_AVX2_KERNELS
+        if (active_instruction_set() == InstructionSet::avx2) return avx2;
+#endif
+        return baseline;
+    }
+
+    static Result run(Args... args) { return pick()(args...); }
+};
+
+}  // namespace pelk

@@ -1,0 +1,20 @@
+// One epoch of each training algorithm over a data set.
+#pragma once
+
+#include "pelk.h"
+
+namespace pelk::training {
+
+// Each returns the epoch's mean square error. An epoch whose arrays cannot be
+// allocated stops at that point (the failure is reported) and changes no
+// weight through a missing array.
+float epoch_incremental(pelk_network *net, const pelk_train_data *data);
+float epoch_batch(pelk_network *net, const pelk_train_data *data);
+float epoch_rprop(pelk_network *net, const pelk_train_data *data);
+float epoch_quickprop(pelk_network *net, const pelk_train_data *data);
+
+// True when the data set's vectors have the network's input and output
+// counts; otherwise reports PELK_E_TRAIN_MISMATCH on the network.
+bool check_train_shape(pelk_network *net, const pelk_train_data *data);
+
+}  // namespace pelk::training
