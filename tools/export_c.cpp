@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "export_c_arithmetic.hpp"
+#include "execution/activation_table.hpp"
 #include "names.hpp"
 #include "pelk.h"
 
@@ -55,12 +57,9 @@ std::string upper(const std::string &text) {
     return result;
 }
 
-bool is_stepwise(uint32_t function, bool fixed) {
-    // The fixed-point library evaluates the exact sigmoids through their
-    // tables too.
-    if (function == PELK_SIGMOID_STEPWISE || function == PELK_SIGMOID_SYMMETRIC_STEPWISE) return true;
-    return fixed && (function == PELK_SIGMOID || function == PELK_SIGMOID_SYMMETRIC);
-}
+// The fixed-point library evaluates the exact sigmoids through their tables
+// too.
+bool is_stepwise(uint32_t function, bool fixed) { return pelk::execution::evaluated_by_table(function, fixed); }
 
 class Generator {
   public:
@@ -268,21 +267,9 @@ class Generator {
     std::string functions() {
         std::string out;
         const std::string &p = p_;
-        const char *v = value_type_;
         if (m_.fixed) {
             if (!m_.weights.empty()) {
-                add(out,
-                    "\n/* One term: the low 32 bits of w * v, read as a signed number and shifted\n"
-                    " * right arithmetically by the decimal point (rounding toward minus\n"
-                    " * infinity), as bits. C99 leaves the right shift of a negative number to\n"
-                    " * the implementation, so its sign bits are filled in by hand: for negative\n"
-                    " * x, x >> d is ~(~x >> d). */\n"
-                    "static uint32_t %s_product(int32_t w, int32_t v)\n"
-                    "{\n"
-                    "    const uint32_t low = (uint32_t)w * (uint32_t)v;\n"
-                    "    return (low & 0x80000000u) != 0 ? ~(~low >> %u) : low >> %u;\n"
-                    "}\n",
-                    p.c_str(), m_.decimal_point, m_.decimal_point);
+                out += fixed_product_c(p, m_.decimal_point);
                 if (m_.full)
                     add(out,
                         "\n/* Adds c terms of consecutive source values; the sum wraps. */\n"
@@ -350,43 +337,7 @@ class Generator {
 
         const bool stepwise = (has_hidden_ && is_stepwise(m_.hidden.function, m_.fixed)) ||
                               is_stepwise(m_.output.function, m_.fixed);
-        if (stepwise) {
-            add(out,
-                "\n/* The stepwise sigmoid: below x[0] the lower limit, from x[5] on (or for a\n"
-                " * sum that is not a number) the upper one, between them a line through the\n"
-                " * table's points. */\n"
-                "static %s %s_stepwise(const %s *x, const %s *y, %s lower, %s upper, %s sum)\n"
-                "{\n"
-                "    int k;\n"
-                "    if (sum < x[4]) {\n"
-                "        if (sum < x[2]) {\n"
-                "            if (sum < x[1]) {\n"
-                "                if (sum < x[0]) return lower;\n"
-                "                k = 0;\n"
-                "            } else {\n"
-                "                k = 1;\n"
-                "            }\n"
-                "        } else {\n"
-                "            k = sum < x[3] ? 2 : 3;\n"
-                "        }\n"
-                "    } else {\n"
-                "        if (!(sum < x[5])) return upper;\n"
-                "        k = 4;\n"
-                "    }\n",
-                v, p.c_str(), v, v, v, v, v);
-            if (m_.fixed)
-                out += "    {\n"
-                       "        /* x[k] <= sum < x[k + 1], and the table keeps its breakpoints within\n"
-                       "         * 2^29 and its results within 2^30: the product stays below 2^61. */\n"
-                       "        const int64_t spacing = (int64_t)x[k + 1] - x[k];\n"
-                       "        if (spacing <= 0) return y[k];\n"
-                       "        return (int32_t)(((int64_t)y[k + 1] - y[k]) * ((int64_t)sum - x[k]) / spacing + y[k]);\n"
-                       "    }\n"
-                       "}\n";
-            else
-                out += "    return ((y[k + 1] - y[k]) * (sum - x[k])) / (x[k + 1] - x[k]) + y[k];\n"
-                       "}\n";
-        }
+        if (stepwise) out += stepwise_c(p_, m_.fixed);
         if (has_hidden_) out += activation(true);
         out += activation(false);
         if (scale_) out += scale_functions();
@@ -402,7 +353,8 @@ class Generator {
             activation_name(static_cast<pelk_activation_function>(a.function)), which.c_str(), hidden ? "s" : "", v,
             p_.c_str(), which.c_str(), v);
         const std::string one_value = one();
-        const bool symmetric = a.function >= PELK_SIGMOID_SYMMETRIC;
+        const bool symmetric =
+            pelk::execution::activation_facts(a.function).range == pelk::execution::Range::minus_one_to_one;
         if (is_stepwise(a.function, m_.fixed)) {
             add(out, "    return %s_stepwise(%s_%s_x, %s_%s_y, %s, %s, sum);\n", p_.c_str(), p_.c_str(), which.c_str(),
                 p_.c_str(), which.c_str(), symmetric ? ("-" + one_value).c_str() : zero().c_str(),

@@ -10,6 +10,7 @@
 
 #include "cli_support.hpp"
 #include "execution/activation.hpp"
+#include "execution/activation_table.hpp"
 #include "common/value.hpp"
 #include "files.hpp"
 #include "files/configuration_file.hpp"
@@ -24,16 +25,14 @@ constexpr char kFixedVersion[] = "PELK_FIX_1.1\n";
 constexpr char kFloatingVersion[] = "PELK_FLO_1.1\n";
 constexpr size_t kVersionLength = sizeof kFixedVersion - 1;
 
-bool has_table(uint32_t function) { return function >= PELK_SIGMOID && function <= PELK_SIGMOID_SYMMETRIC_STEPWISE; }
-
-// What each configuration's activation step evaluates: the floating one the
-// linear function, the thresholds and the sigmoids; the fixed-point one the
-// same but the linear function. pelk_run leaves a neuron of any other
-// function at its previous value, which no stateless code can repeat.
-bool pelk_runs(uint32_t function, bool fixed) {
-    if (function == PELK_LINEAR) return !fixed;
-    return function >= PELK_THRESHOLD && function <= PELK_SIGMOID_SYMMETRIC_STEPWISE;
+bool has_table(uint32_t function) {
+    return pelk::execution::activation_facts(function).table != pelk::execution::StepwiseTable::none;
 }
+
+// What each configuration's activation step evaluates. pelk_run leaves a
+// neuron of any other function at its previous value, which no stateless
+// code can repeat.
+bool pelk_runs(uint32_t function, bool fixed) { return pelk::execution::runs_in(function, fixed); }
 
 // This tool links the floating library, whose networks hold floating tables;
 // the fixed-point ones come from the library's own builder of the tables a
