@@ -1,9 +1,8 @@
 // The output error step that every training algorithm starts from.
 
-#include <cmath>
-#include <cstdint>
-
 #include "training/output_error.hpp"
+
+#include <cstdint>
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
