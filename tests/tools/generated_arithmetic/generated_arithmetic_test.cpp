@@ -96,7 +96,7 @@ std::vector<Table> edge_tables() {
             for (double steepness : {m / 2, 1.0, 4 * m, 0.0, -m / 2}) {
                 Table t{};
                 t.setting.function = function;
-                t.setting.steepness = static_cast<int32_t>(steepness);
+                t.setting.steepness = pelk::truncate_to_int32(steepness);
                 pelk::execution::build_fixed_stepwise_table(function, steepness, uint32_t{1} << d,
                                                             t.setting.results, t.setting.values);
                 t.upper = static_cast<int32_t>(uint32_t{1} << d);
