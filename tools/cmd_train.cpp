@@ -14,7 +14,6 @@
 #include "evaluation.hpp"
 #include "files.hpp"
 #include "names.hpp"
-#include "network/network_record.hpp"
 #include "progress.hpp"
 #include "scaling.hpp"
 #include "seeding.hpp"
@@ -384,9 +383,8 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
         v.best = measured;
         v.best_epoch = epoch;
         v.training_error_then = error;
-        const pelk_network *n = run.net->get();
-        const pelk_value *weights = pelk_first_weight(n);
-        v.best_weights.assign(weights, weights + n->total_connections);
+        const pelk_value *weights = run.net->get()->layer_begin[1].neuron_begin->weights;
+        v.best_weights.assign(weights, weights + run.net->total_connections());
         v.reports_without_gain = 0;
     } else if (++v.reports_without_gain >= v.patience) {
         v.stopped = true;
@@ -564,8 +562,8 @@ int run_train(int argc, char **argv) {
     }
     if (validation_data && validation.best_epoch != 0) {
         // The network saved is the one of the lowest validation error.
-        pelk_value *weights = pelk_first_weight(net.get());
-        std::copy(validation.best_weights.begin(), validation.best_weights.end(), weights);
+        std::copy(validation.best_weights.begin(), validation.best_weights.end(),
+                  net.get()->layer_begin[1].neuron_begin->weights);
         curve.kept_epoch = validation.best_epoch;
         std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
                     "that network is kept\n",

@@ -9,9 +9,6 @@
 #include <cstring>
 
 #include "cli_support.hpp"
-#ifndef PELK_FIXED
-#include "files/configuration_file.hpp"
-#endif
 
 namespace tool {
 
@@ -209,14 +206,15 @@ pelk::network load_network(const char *path) {
 
 #ifndef PELK_FIXED
 pelk::network read_network_text(const std::string &text, const char *path) {
-    FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    if (stream == nullptr) {
+    ScratchFile scratch;
+    FILE *file = scratch.ok() ? std::fopen(scratch.path(), "w") : nullptr;
+    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
         print_error("%s: not enough memory for the network", path);
         return {};
     }
     StderrCapture capture;
-    pelk::network net(pelk_read_configuration(stream, path));
-    std::fclose(stream);
+    pelk::network net = pelk::network::load(scratch.path());
     const std::string messages = capture.text();
     if (!net) {
         explain_network_error(path, first_error(messages));

@@ -1,6 +1,11 @@
 #include "seeding.hpp"
 
-#include "common/random_source.hpp"
+#include <cstdint>
+
+// The library's generator, until the interface seeds it.
+void pelk_init_random_source();
+void pelk_seed_random(uint32_t seed);
+void pelk_set_seed_override(uint32_t seed);
 
 namespace tool {
 
