@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli_support.hpp"
+#include "tool_configuration.hpp"
 
 namespace tool {
 
@@ -108,18 +109,15 @@ void explain_network_error(const char *path, const LibraryError &error) {
     switch (error.code) {
         case PELK_E_CONFIG_VERSION: {
             const std::string start = first_bytes(path, 13);
-#ifdef PELK_FIXED
-            if (start == "PELK_FLO_1.1\n")
+            if (kFixedTool && start == "PELK_FLO_1.1\n")
                 print_error("'%s' is a floating-point network; make a fixed-point one with 'pelk convert'", path);
-            else
+            else if (kFixedTool)
                 print_error("'%s' is not a fixed-point pelk network file (its first line is not PELK_FIX_1.1)",
                             path);
-#else
-            if (start == "PELK_FIX_1.1\n")
+            else if (start == "PELK_FIX_1.1\n")
                 print_error("'%s' is a fixed-point network; run it with pelk-fixed", path);
             else
                 print_error("'%s' is not a pelk network file (its first line is not PELK_FLO_1.1)", path);
-#endif
             break;
         }
         case PELK_E_READ_CONFIG:
@@ -152,14 +150,13 @@ void explain_data_error(const char *path, const LibraryError &error) {
                 else
                     print_error("%s:1: the header line must hold three whole numbers: pairs, inputs, outputs",
                                 path);
-            } else
-#ifdef PELK_FIXED
+            } else if (kFixedTool) {
                 print_error("%s:%d: a value is missing or is not an integer (fixed-point data holds scaled "
                             "integers, as 'pelk convert --data' writes them)",
                             path, error.line);
-#else
+            } else {
                 print_error("%s:%d: a value is missing or is not a number", path, error.line);
-#endif
+            }
             break;
         case PELK_E_NO_MEMORY:
             print_error("%s:1: not enough memory for the data set its header announces", path);
@@ -204,7 +201,6 @@ pelk::network load_network(const char *path) {
     return net;
 }
 
-#ifndef PELK_FIXED
 pelk::network read_network_text(const std::string &text, const char *path) {
     ScratchFile scratch;
     FILE *file = scratch.ok() ? std::fopen(scratch.path(), "w") : nullptr;
@@ -224,7 +220,6 @@ pelk::network read_network_text(const std::string &text, const char *path) {
     net.set_error_log(nullptr);
     return net;
 }
-#endif
 
 pelk::train_data load_data(const char *path) {
     if (!readable(path)) return {};
