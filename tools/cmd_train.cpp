@@ -359,8 +359,6 @@ bool inputs_vary(const pelk::train_data &data) {
     return false;
 }
 
-// What the progress function needs; the library's callback takes no context
-// of its own, and one training runs at a time.
 // Early stopping: the lowest validation error so far, the weights that gave
 // it (training changes nothing else that a network file holds) and the
 // reports since.
@@ -388,7 +386,6 @@ struct TrainingRun {
     Validation *validation;  // null without --validate
     float last_error = 0.0f;
 };
-TrainingRun *current_run = nullptr;
 
 // Measures the validation error on a report epoch and keeps the weights when
 // it is the lowest so far; gives NaN on other epochs.
@@ -400,8 +397,8 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
         v.best = measured;
         v.best_epoch = epoch;
         v.training_error_then = error;
-        const pelk_value *weights = run.net->get()->layer_begin[1].neuron_begin->weights;
-        v.best_weights.assign(weights, weights + run.net->total_connections());
+        v.best_weights.resize(run.net->total_connections());
+        pelk_get_weights(run.net->get(), v.best_weights.data(), static_cast<uint32_t>(v.best_weights.size()));
         v.reports_without_gain = 0;
     } else if (++v.reports_without_gain >= v.patience) {
         v.stopped = true;
@@ -409,8 +406,9 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
     return measured;
 }
 
-int32_t after_epoch(uint32_t epoch, float error) {
-    TrainingRun &run = *current_run;
+// The progress function: the driver gives the run back as its user data.
+int32_t after_epoch(pelk_network *, const pelk_train_data *, uint32_t epoch, float error, void *user_data) {
+    TrainingRun &run = *static_cast<TrainingRun *>(user_data);
     run.last_error = error;
     // The forward passes of a test leave the training state alone: the next
     // epoch starts by clearing the error sums again.
@@ -578,13 +576,11 @@ Validation new_validation(const TrainSettings &s, const TrainInputs &in, uint32_
 
 // Trains with the progress function after every epoch.
 void train(const TrainSettings &s, TrainInputs &in, pelk::network &net, TrainingRun &run) {
-    current_run = &run;
     if (s.shuffle) in.data.shuffle();
     run.progress->start();
     // Reports every epoch: the progress function decides what to show.
-    net.train_on_data(in.data, s.epochs, 1, s.desired_error, after_epoch);
+    pelk_train_on_data_progress(net.get(), in.data.get(), s.epochs, 1, s.desired_error, after_epoch, &run);
     run.progress->finish();
-    current_run = nullptr;
 }
 
 void print_training_summary(const TrainSettings &s, const TrainingRun &run, const Validation &validation) {
@@ -607,8 +603,7 @@ void print_training_summary(const TrainSettings &s, const TrainingRun &run, cons
 
 // The network saved is the one of the lowest validation error.
 void keep_best_network(const TrainSettings &s, const Validation &validation, pelk::network &net, Curve &curve) {
-    std::copy(validation.best_weights.begin(), validation.best_weights.end(),
-              net.get()->layer_begin[1].neuron_begin->weights);
+    pelk_set_weights(net.get(), validation.best_weights.data(), static_cast<uint32_t>(validation.best_weights.size()));
     curve.kept_epoch = validation.best_epoch;
     std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
                 "that network is kept\n",

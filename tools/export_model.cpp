@@ -118,10 +118,7 @@ Numbers numbers_as_read(const pelk_network *net, bool fixed, uint32_t decimal_po
     numbers.steepness_hidden = net->activation_steepness_hidden;
     numbers.steepness_output = net->activation_steepness_output;
     std::vector<pelk_value> weights(pelk_get_total_connections(net));
-    if (!weights.empty()) {
-        const pelk_value *first = net->layer_begin[1].neuron_begin->weights;
-        weights.assign(first, first + weights.size());
-    }
+    if (!weights.empty()) pelk_get_weights(net, weights.data(), static_cast<uint32_t>(weights.size()));
     numbers.weights.assign(weights.begin(), weights.end());
     return numbers;
 }
@@ -145,8 +142,9 @@ Numbers numbers_in_fixed_point(const pelk_network *net) {
 void read_topology(const pelk_network *net, const Numbers &numbers, ExportModel &model) {
     model.full = numbers.connection_rate >= 1.0f;  // as pelk_run decides: NaN is sparse
     model.shortcut = net->shortcut_connections != 0;
-    for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer)
-        model.layer_sizes.push_back(static_cast<uint32_t>(layer->neuron_end - layer->neuron_begin));
+    std::vector<uint32_t> sizes(pelk_get_num_layers(net));
+    pelk_get_layer_array(net, sizes.data());
+    for (uint32_t size : sizes) model.layer_sizes.push_back(size + 1);  // with the bias neuron
 }
 
 // The functions, their steepness and, for the fixed point, their tables.
