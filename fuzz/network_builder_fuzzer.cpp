@@ -13,7 +13,6 @@
 
 #include "exercise.hpp"
 #include "fuzz_support.hpp"
-#include "common/random_source.hpp"
 
 namespace {
 
@@ -85,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         net = other;
     }
 #endif
-    pelk_seed_random(choices.u32());
+    pelk_set_random_seed(choices.u32());
     fuzz::exercise_network(net, choices);
     pelk_destroy(net);
     return 0;

@@ -14,7 +14,6 @@
 
 #include "files/train_data_file.hpp"
 #include "fuzz_support.hpp"
-#include "common/random_source.hpp"
 
 namespace {
 
@@ -75,7 +74,7 @@ void check_same_shape(const pelk_train_data *a, const pelk_train_data *b, const 
 
 // What the written file keeps of a value x that was read back as y.
 void check_written_value(pelk_value x, pelk_value y) {
-    if constexpr (pelk::kFixed) {
+    if constexpr (fuzz::kFixed) {
         require(x == y, "an integer did not come back", std::to_string(x) + " " + std::to_string(y));
     } else {
         const double a = x, b = y;
@@ -95,7 +94,7 @@ void check_written_value(pelk_value x, pelk_value y) {
 }
 
 void check_fixed_value(pelk_value x, pelk_value y, double multiplier) {
-    if constexpr (pelk::kFixed) {
+    if constexpr (fuzz::kFixed) {
         require(x == y, "the fixed-point save changed an integer");
     } else {
         // x * m truncated toward zero, where that fits an int.
@@ -132,7 +131,7 @@ void use_with_network(pelk_train_data *d, fuzz::Choices &choices) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::silence_standard_output();
-    pelk_seed_random(1);
+    pelk_set_random_seed(1);
 
     FILE *in = fuzz::input_stream(data, size);
     pelk_train_data *set = pelk_read_train(in, "fuzz.data");
