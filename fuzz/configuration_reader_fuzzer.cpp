@@ -11,11 +11,10 @@
 #include "exercise.hpp"
 #include "files/configuration_file.hpp"
 #include "fuzz_support.hpp"
-#include "common/random_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::silence_standard_output();
-    pelk_seed_random(1);
+    pelk_set_random_seed(1);
 
     FILE *in = fuzz::input_stream(data, size);
     pelk_network *net = pelk_read_configuration(in, "fuzz.net");

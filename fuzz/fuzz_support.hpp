@@ -14,12 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "common/value.hpp"
 #include "files/configuration_file.hpp"
-#include "network/network_record.hpp"
 #include "pelk.h"
+#include "pelk_static.h"
 
 namespace fuzz {
+
+#ifdef PELK_FIXED
+inline constexpr bool kFixed = true;
+#else
+inline constexpr bool kFixed = false;
+#endif
+
+inline uint32_t layer_size(const pelk_layer *layer) { return static_cast<uint32_t>(layer->neuron_end - layer->neuron_begin); }
 
 [[noreturn]] inline void finding(const char *what, const std::string &detail = "") {
     std::fprintf(stderr, "FUZZ FINDING: %s %s\n", what, detail.c_str());
@@ -122,7 +129,7 @@ class Choices {
     }
     // A value of the configuration: a double, or a raw fixed-point integer.
     pelk_value value() {
-        if constexpr (pelk::kFixed)
+        if constexpr (kFixed)
             return raw();
         else
             return real();
@@ -137,51 +144,18 @@ class Choices {
 inline bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 inline bool same_value(int32_t a, int32_t b) { return a == b; }
 
-// The invariants every network handed out must keep: layers that follow
-// each other in the neuron block, counts that add up, shares of the weight
-// and source arrays that follow each other, and sources in earlier layers.
+// The invariants every network handed out must keep (the library's own
+// check of its records).
 inline void check_network(const pelk_network *net) {
-    require(net->layer_end - net->layer_begin >= 2, "fewer than two layers");
-    const pelk_neuron *first = net->layer_begin->neuron_begin;
-    require(first != nullptr, "no neuron block");
-    uint64_t neurons = 0;
-    for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer) {
-        require(layer->neuron_begin == first + neurons, "layers not contiguous");
-        require(layer->neuron_end > layer->neuron_begin + 1, "a layer without a neuron besides its bias");
-        neurons += pelk_layer_size(layer);
-    }
-    require(neurons == net->total_neurons, "total_neurons", std::to_string(neurons));
-    require(net->num_input == pelk_layer_size(net->layer_begin) - 1, "num_input");
-    require(net->num_output == pelk_layer_size(net->layer_end - 1) - 1, "num_output");
-    require(net->outputs != nullptr, "no outputs");
-
-    const pelk_value *weights = pelk_first_weight(net);
-    pelk_neuron *const *sources = pelk_first_source(net);
-    require(weights != nullptr && sources != nullptr, "no connection arrays");
-    uint64_t k = 0;
-    for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer) {
-        for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
-            const bool connected = layer != net->layer_begin && n + 1 != layer->neuron_end;
-            if (!connected) {
-                require(n->connection_count == 0, "a neuron without a share has connections");
-                continue;
-            }
-            require(n->weights == weights + k && n->sources == sources + k, "shares not contiguous");
-            for (uint32_t j = 0; j < n->connection_count; ++j) {
-                const pelk_neuron *s = n->sources[j];
-                require(s >= first && s < layer->neuron_begin, "a source outside the earlier layers");
-            }
-            k += n->connection_count;
-        }
-    }
-    require(k <= net->total_connections, "shares beyond total_connections");
+    const char *broken = pelk_static_check_network(net);
+    require(broken == nullptr, "network invariant", broken != nullptr ? broken : "");
 }
 
 // Weights, sources and settings of two networks of one topology.
 inline void check_same_network(const pelk_network *a, const pelk_network *b, const char *what) {
-    require(pelk_num_layers(a) == pelk_num_layers(b), what, "layer count");
-    for (uint32_t i = 0; i < pelk_num_layers(a); ++i)
-        require(pelk_layer_size(a->layer_begin + i) == pelk_layer_size(b->layer_begin + i), what, "layer size");
+    require(pelk_get_num_layers(a) == pelk_get_num_layers(b), what, "layer count");
+    for (uint32_t i = 0; i < pelk_get_num_layers(a); ++i)
+        require(layer_size(a->layer_begin + i) == layer_size(b->layer_begin + i), what, "layer size");
     require(a->activation_function_hidden == b->activation_function_hidden &&
                 a->activation_function_output == b->activation_function_output,
             what, "activation functions");
@@ -240,7 +214,7 @@ inline void check_save_and_load(pelk_network *net) {
     // configuration can use.
     int32_t decimal_point = -2;
     const std::string fixed = configuration_text(net, true, &decimal_point);
-    if constexpr (pelk::kFixed) {
+    if constexpr (kFixed) {
         require(decimal_point == 0, "fixed-point save result");
         require(fixed == first, "the two saves of the fixed-point configuration differ");
     } else {

@@ -13,7 +13,6 @@
 
 #include "exercise.hpp"
 #include "fuzz_support.hpp"
-#include "common/random_source.hpp"
 
 namespace {
 
@@ -26,7 +25,7 @@ pelk_network *build(fuzz::Choices &choices) {
 
     // The creator reseeds; a seed from the input makes the weights and the
     // sparse choice repeatable.
-    pelk_set_seed_override(choices.u32());
+    pelk_set_random_seed(choices.u32());
     pelk_network *net = nullptr;
     if (kind == 2) {
         net = pelk_create_shortcut_array(learning_rate, num_layers, sizes.data());
@@ -85,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         net = other;
     }
 #endif
-    pelk_seed_random(choices.u32());
+    pelk_set_random_seed(choices.u32());
     fuzz::exercise_network(net, choices);
     pelk_destroy(net);
     return 0;

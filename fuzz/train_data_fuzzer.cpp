@@ -14,8 +14,6 @@
 
 #include "files/train_data_file.hpp"
 #include "fuzz_support.hpp"
-#include "common/random_source.hpp"
-#include "common/value.hpp"
 
 namespace {
 
@@ -76,7 +74,7 @@ void check_same_shape(const pelk_train_data *a, const pelk_train_data *b, const 
 
 // What the written file keeps of a value x that was read back as y.
 void check_written_value(pelk_value x, pelk_value y) {
-    if constexpr (pelk::kFixed) {
+    if constexpr (fuzz::kFixed) {
         require(x == y, "an integer did not come back", std::to_string(x) + " " + std::to_string(y));
     } else {
         const double a = x, b = y;
@@ -96,7 +94,7 @@ void check_written_value(pelk_value x, pelk_value y) {
 }
 
 void check_fixed_value(pelk_value x, pelk_value y, double multiplier) {
-    if constexpr (pelk::kFixed) {
+    if constexpr (fuzz::kFixed) {
         require(x == y, "the fixed-point save changed an integer");
     } else {
         // x * m truncated toward zero, where that fits an int.
@@ -111,7 +109,7 @@ void check_fixed_value(pelk_value x, pelk_value y, double multiplier) {
 void use_with_network(pelk_train_data *d, fuzz::Choices &choices) {
     if (d->num_input == 0 || d->num_output == 0 || d->num_input > 32 || d->num_output > 32 || d->num_data > 64)
         return;
-    pelk_set_seed_override(7);
+    pelk_set_random_seed(7);
     pelk_network *net = pelk_create(choices.flag() ? 1.0f : 0.5f, 0.7f, 3, d->num_input, 3u, d->num_output);
     require(net != nullptr, "no network for the set");
     pelk_set_error_log(&net->error, fuzz::sink());
@@ -133,7 +131,7 @@ void use_with_network(pelk_train_data *d, fuzz::Choices &choices) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::silence_standard_output();
-    pelk_seed_random(1);
+    pelk_set_random_seed(1);
 
     FILE *in = fuzz::input_stream(data, size);
     pelk_train_data *set = pelk_read_train(in, "fuzz.data");
@@ -179,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The fixed-point form, with a decimal point taken from the input
     // (beyond the largest one included).
     const uint32_t decimal_point = size > 0 ? data[size - 1] % 40 : 8;
-    const uint32_t effective = decimal_point > pelk::kMaxDecimalPoint ? pelk::kMaxDecimalPoint : decimal_point;
+    const uint32_t effective = decimal_point > PELK_STATIC_MAX_DECIMAL_POINT ? PELK_STATIC_MAX_DECIMAL_POINT : decimal_point;
     pelk_train_data *scaled = data_from_text(data_text(set, true, decimal_point));
     require(scaled != nullptr, "a set saved in fixed-point form does not read");
     check_same_shape(set, scaled, "fixed-point form");

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tool_configuration.hpp"
+
 namespace tool {
 
 namespace {
@@ -25,13 +27,7 @@ void print_line(const char *kind, const char *format, va_list args) {
 
 }  // namespace
 
-const char *program_name() {
-#ifdef PELK_FIXED
-    return "pelk-fixed";
-#else
-    return "pelk";
-#endif
-}
+const char *program_name() { return kProgramName; }
 
 void set_command_name(const std::string &name) { current_command = name; }
 const std::string &command_name() { return current_command; }

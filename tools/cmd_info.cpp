@@ -5,6 +5,7 @@
 #include "cli_support.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "tool_configuration.hpp"
 
 namespace tool {
 
@@ -21,12 +22,8 @@ void print_info_help() {
                 "      --connections  print only the connection grid\n"
                 "  -h, --help         show this help\n",
                 program_name(),
-#ifdef PELK_FIXED
-                "of the raw integer weight; 'z' for 25 or more"
-#else
-                "'a' for 0, 'b' for 1, ..., 'z' for 25 or more"
-#endif
-    );
+                kFixedTool ? "of the raw integer weight; 'z' for 25 or more"
+                           : "'a' for 0, 'b' for 1, ..., 'z' for 25 or more");
 }
 
 enum { kParameters = 1000, kConnections };

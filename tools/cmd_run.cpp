@@ -10,15 +10,27 @@
 #include "cli_support.hpp"
 #include "commands.hpp"
 #include "files.hpp"
-#ifndef PELK_FIXED
 #include "scaling.hpp"
-#endif
+#include "tool_configuration.hpp"
 
 namespace tool {
 
 namespace {
 
 void print_run_help() {
+    const std::string units =
+        kFixedTool ? std::string("Values in and out are raw fixed-point integers (real value times the\n"
+                                 "network's multiplier, see '") +
+                         program_name() + " info').\n"
+                   : "\n"
+                     "When NET.net.scale is there (the network was trained on data scaled by\n"
+                     "'pelk data scale'), inputs are taken and outputs given in the units of the\n"
+                     "data before scaling; a DATA file with a .scale file of its own is read in\n"
+                     "its units.\n";
+    const char *precision_options = kFixedTool ? ""
+                                               : "  -p, --precision N  decimals of the printed values (default 6)\n"
+                                                 "  -x, --exact        print every value exactly, in C's hexadecimal form\n"
+                                                 "                     (%a), to compare outputs bit for bit\n";
     std::printf("Usage: %s run [OPTIONS] NET.net [DATA]\n\n"
                 "Prints the outputs of the network for every input vector, one line each,\n"
                 "the values separated by blanks.\n\n"
@@ -26,80 +38,52 @@ void print_run_help() {
                 "outputs are not used). Without it, standard input gives one vector per\n"
                 "line, its values separated by blanks or commas; empty lines and lines\n"
                 "that start with '#' are skipped.\n"
-#ifdef PELK_FIXED
-                "Values in and out are raw fixed-point integers (real value times the\n"
-                "network's multiplier, see '%s info').\n"
-#else
-                "\n"
-                "When NET.net.scale is there (the network was trained on data scaled by\n"
-                "'pelk data scale'), inputs are taken and outputs given in the units of the\n"
-                "data before scaling; a DATA file with a .scale file of its own is read in\n"
-                "its units.\n"
-#endif
+                "%s"
                 "\n"
                 "Options:\n"
-#ifndef PELK_FIXED
-                "  -p, --precision N  decimals of the printed values (default 6)\n"
-                "  -x, --exact        print every value exactly, in C's hexadecimal form\n"
-                "                     (%%a), to compare outputs bit for bit\n"
-#endif
+                "%s"
                 "  -h, --help         show this help\n",
-                program_name()
-#ifdef PELK_FIXED
-                    ,
-                program_name()
-#endif
-    );
+                program_name(), units.c_str(), precision_options);
 }
 
 // How the outputs are printed: the precision, or kExact for "%a".
 constexpr int kExact = -1;
 
-#ifdef PELK_FIXED
-struct Units {};
-#else
 // The network's scale record: inputs are scaled into its units, outputs
-// back out of them.
+// back out of them. Fixed-point values are raw and never scaled.
 struct Units {
     std::optional<ScaleRecord> scale;
 };
-#endif
 
 void print_outputs(std::span<const pelk_value> outputs, int precision, const Units &units) {
-    (void)units;
     for (size_t k = 0; k < outputs.size(); ++k) {
         if (k != 0) std::fputc(' ', stdout);
-#ifdef PELK_FIXED
-        (void)precision;
-        std::printf("%d", static_cast<int>(outputs[k]));
-#else
+        if constexpr (kFixedTool) {
+            std::printf("%d", static_cast<int>(outputs[k]));
+            continue;
+        }
         double y = outputs[k];
         if (units.scale && units.scale->outputs.scaled) y = units.scale->outputs.backward(static_cast<uint32_t>(k), y);
         if (precision == kExact)
             std::printf("%a", y);
         else
             std::printf("%.*f", precision, y);
-#endif
     }
     std::fputc('\n', stdout);
 }
 
-#ifdef PELK_FIXED
-constexpr const char *kValueKind = "an integer";
-#else
-constexpr const char *kValueKind = "a number";
-#endif
+constexpr const char *kValueKind = kFixedTool ? "an integer" : "a number";
 
 std::optional<pelk_value> parse_value(const std::string &word) {
-#ifdef PELK_FIXED
-    const std::optional<int32_t> n = to_int32(word.c_str());
-    if (!n) return std::nullopt;
-    return static_cast<pelk_value>(*n);
-#else
-    const std::optional<double> x = to_real(word.c_str());
-    if (!x) return std::nullopt;
-    return static_cast<pelk_value>(*x);
-#endif
+    if constexpr (kFixedTool) {
+        const std::optional<int32_t> n = to_int32(word.c_str());
+        if (!n) return std::nullopt;
+        return static_cast<pelk_value>(*n);
+    } else {
+        const std::optional<double> x = to_real(word.c_str());
+        if (!x) return std::nullopt;
+        return static_cast<pelk_value>(*x);
+    }
 }
 
 int run_standard_input(pelk::network &net, int precision, const Units &units) {
@@ -132,10 +116,8 @@ int run_standard_input(pelk::network &net, int precision, const Units &units) {
             status = failure("<stdin>:%lu: %zu values, but the network has %u inputs", number, input.size(), wanted);
             break;
         }
-#ifndef PELK_FIXED
         if (units.scale && units.scale->inputs.scaled)
             for (uint32_t k = 0; k < wanted; ++k) input[k] = units.scale->inputs.forward(k, input[k]);
-#endif
         print_outputs(net.run(input), precision, units);
         std::fflush(stdout);  // an interactive caller waits for each answer
     }
@@ -147,14 +129,12 @@ int run_standard_input(pelk::network &net, int precision, const Units &units) {
 }  // namespace
 
 int run_run(int argc, char **argv) {
-    OptionParser options(argc, argv,
-                         {{"help", no_argument, nullptr, 'h'}
-#ifndef PELK_FIXED
-                          ,
-                          {"precision", required_argument, nullptr, 'p'},
-                          {"exact", no_argument, nullptr, 'x'}
-#endif
-                         });
+    std::vector<option> long_options{{"help", no_argument, nullptr, 'h'}};
+    if (!kFixedTool) {
+        long_options.push_back({"precision", required_argument, nullptr, 'p'});
+        long_options.push_back({"exact", no_argument, nullptr, 'x'});
+    }
+    OptionParser options(argc, argv, long_options);
     int precision = 6;
     for (int c; (c = options.next()) != -1;) {
         switch (c) {
@@ -177,9 +157,7 @@ int run_run(int argc, char **argv) {
     pelk::network net = load_network(operands[0]);
     if (!net) return kFailure;
     Units units;
-#ifndef PELK_FIXED
-    if (!load_scale_for(operands[0], net, units.scale)) return kFailure;
-#endif
+    if (!kFixedTool && !load_scale_for(operands[0], net, units.scale)) return kFailure;
     if (operands.size() == 1) return run_standard_input(net, precision, units);
 
     pelk::train_data data = load_data(operands[1]);
@@ -187,11 +165,11 @@ int run_run(int argc, char **argv) {
     if (data.num_input() != net.num_input())
         return failure("'%s' has %u inputs per pair, but the network '%s' has %u", operands[1], data.num_input(),
                        operands[0], net.num_input());
-#ifndef PELK_FIXED
-    std::optional<ScaleRecord> data_scale;
-    if (!load_scale_for(operands[1], data, data_scale)) return kFailure;
-    convert_input_units(data, data_scale, units.scale);
-#endif
+    if (!kFixedTool) {
+        std::optional<ScaleRecord> data_scale;
+        if (!load_scale_for(operands[1], data, data_scale)) return kFailure;
+        convert_input_units(data, data_scale, units.scale);
+    }
     for (uint32_t i = 0; i < data.size(); ++i) print_outputs(net.run(data.input(i)), precision, units);
     return kSuccess;
 }

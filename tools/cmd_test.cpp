@@ -7,9 +7,8 @@
 #include "commands.hpp"
 #include "evaluation.hpp"
 #include "files.hpp"
-#ifndef PELK_FIXED
 #include "scaling.hpp"
-#endif
+#include "tool_configuration.hpp"
 
 namespace tool {
 
@@ -24,20 +23,14 @@ void print_test_help() {
                 "for its class and 0 (or -1) for the others, the prediction being the\n"
                 "largest output; or a single output of 0 (or -1) and 1, the prediction\n"
                 "being the nearer of the two.%s\n\n"
-#ifndef PELK_FIXED
-                "When NET.net.scale is there, DATA is brought into the network's units\n"
-                "first (from its own, or from those of its .scale file); where the outputs\n"
-                "are scaled, the error in DATA's units is given too.\n\n"
-#endif
+                "%s"
                 "Options:\n"
                 "  -h, --help  show this help\n",
-                program_name(),
-#ifdef PELK_FIXED
-                "\nValues are compared after dividing by the network's multiplier."
-#else
-                ""
-#endif
-    );
+                program_name(), kFixedTool ? "\nValues are compared after dividing by the network's multiplier." : "",
+                kFixedTool ? ""
+                           : "When NET.net.scale is there, DATA is brought into the network's units\n"
+                             "first (from its own, or from those of its .scale file); where the outputs\n"
+                             "are scaled, the error in DATA's units is given too.\n\n");
 }
 
 }  // namespace
@@ -63,17 +56,16 @@ int run_test(int argc, char **argv) {
         return failure("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u",
                        operands[1], data.num_input(), data.num_output(), operands[0], net.num_input(),
                        net.num_output());
-#ifndef PELK_FIXED
     std::optional<ScaleRecord> scale, data_scale;
-    if (!load_scale_for(operands[0], net, scale) || !load_scale_for(operands[1], data, data_scale))
-        return kFailure;
-    convert_units(data, data_scale, scale);
-#endif
+    if (!kFixedTool) {
+        if (!load_scale_for(operands[0], net, scale) || !load_scale_for(operands[1], data, data_scale))
+            return kFailure;
+        convert_units(data, data_scale, scale);
+    }
 
     const Evaluation evaluation = evaluate(net, data);
     std::printf("Pairs: %u\n", data.size());
     std::printf("Mean square error: %.10f\n", static_cast<double>(evaluation.mse));
-#ifndef PELK_FIXED
     if (scale && scale->outputs.scaled && data.size() > 0) {
         // Outputs and desired outputs back in the data's units.
         const ScaleSide &side = scale->outputs;
@@ -88,7 +80,6 @@ int run_test(int argc, char **argv) {
         std::printf("Mean square error in the data's units: %.10g\n",
                     squares / (static_cast<double>(data.size()) * data.num_output()));
     }
-#endif
     if (evaluation.scheme.is_class_data) {
         print_accuracy(stdout, evaluation);
         print_confusion(stdout, evaluation);

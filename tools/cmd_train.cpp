@@ -14,7 +14,6 @@
 #include "evaluation.hpp"
 #include "files.hpp"
 #include "names.hpp"
-#include "network/network_record.hpp"
 #include "progress.hpp"
 #include "scaling.hpp"
 #include "seeding.hpp"
@@ -164,163 +163,164 @@ struct TrainSettings {
     std::string progress = "auto";
 };
 
-// Parses the command line; gives the exit status when it is not usable.
-std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) {
-    OptionParser options(argc, argv,
-                         {{"help", no_argument, nullptr, 'h'},
-                          {"output", required_argument, nullptr, 'o'},
-                          {"layers", required_argument, nullptr, 'l'},
-                          {"connection-rate", required_argument, nullptr, kConnectionRate},
-                          {"shortcut", no_argument, nullptr, kShortcut},
-                          {"algorithm", required_argument, nullptr, 'a'},
-                          {"learning-rate", required_argument, nullptr, kLearningRate},
-                          {"error-function", required_argument, nullptr, kErrorFunction},
-                          {"quickprop-decay", required_argument, nullptr, kQuickpropDecay},
-                          {"quickprop-mu", required_argument, nullptr, kQuickpropMu},
-                          {"rprop-increase-factor", required_argument, nullptr, kRpropIncrease},
-                          {"rprop-decrease-factor", required_argument, nullptr, kRpropDecrease},
-                          {"rprop-delta-min", required_argument, nullptr, kRpropDeltaMin},
-                          {"rprop-delta-max", required_argument, nullptr, kRpropDeltaMax},
-                          {"hidden-activation", required_argument, nullptr, kHiddenActivation},
-                          {"output-activation", required_argument, nullptr, kOutputActivation},
-                          {"hidden-steepness", required_argument, nullptr, kHiddenSteepness},
-                          {"output-steepness", required_argument, nullptr, kOutputSteepness},
-                          {"epochs", required_argument, nullptr, 'e'},
-                          {"error", required_argument, nullptr, kDesiredError},
-                          {"report", required_argument, nullptr, kReport},
-                          {"init-from-data", no_argument, nullptr, kInitFromData},
-                          {"shuffle", no_argument, nullptr, kShuffle},
-                          {"seed", required_argument, nullptr, kSeed},
-                          {"test", required_argument, nullptr, 't'},
-                          {"validate", required_argument, nullptr, 'v'},
-                          {"patience", required_argument, nullptr, kPatience},
-                          {"log", required_argument, nullptr, kLog},
-                          {"plot", required_argument, nullptr, kPlot},
-                          {"progress", required_argument, nullptr, kProgress},
-                          {"quiet", no_argument, nullptr, 'q'}});
+std::vector<option> train_long_options() {
+    return {{"help", no_argument, nullptr, 'h'},
+            {"output", required_argument, nullptr, 'o'},
+            {"layers", required_argument, nullptr, 'l'},
+            {"connection-rate", required_argument, nullptr, kConnectionRate},
+            {"shortcut", no_argument, nullptr, kShortcut},
+            {"algorithm", required_argument, nullptr, 'a'},
+            {"learning-rate", required_argument, nullptr, kLearningRate},
+            {"error-function", required_argument, nullptr, kErrorFunction},
+            {"quickprop-decay", required_argument, nullptr, kQuickpropDecay},
+            {"quickprop-mu", required_argument, nullptr, kQuickpropMu},
+            {"rprop-increase-factor", required_argument, nullptr, kRpropIncrease},
+            {"rprop-decrease-factor", required_argument, nullptr, kRpropDecrease},
+            {"rprop-delta-min", required_argument, nullptr, kRpropDeltaMin},
+            {"rprop-delta-max", required_argument, nullptr, kRpropDeltaMax},
+            {"hidden-activation", required_argument, nullptr, kHiddenActivation},
+            {"output-activation", required_argument, nullptr, kOutputActivation},
+            {"hidden-steepness", required_argument, nullptr, kHiddenSteepness},
+            {"output-steepness", required_argument, nullptr, kOutputSteepness},
+            {"epochs", required_argument, nullptr, 'e'},
+            {"error", required_argument, nullptr, kDesiredError},
+            {"report", required_argument, nullptr, kReport},
+            {"init-from-data", no_argument, nullptr, kInitFromData},
+            {"shuffle", no_argument, nullptr, kShuffle},
+            {"seed", required_argument, nullptr, kSeed},
+            {"test", required_argument, nullptr, 't'},
+            {"validate", required_argument, nullptr, 'v'},
+            {"patience", required_argument, nullptr, kPatience},
+            {"log", required_argument, nullptr, kLog},
+            {"plot", required_argument, nullptr, kPlot},
+            {"progress", required_argument, nullptr, kProgress},
+            {"quiet", no_argument, nullptr, 'q'}};
+}
 
-    // Each case leaves `ok` false when the value does not parse; the parser
-    // has printed why.
-    auto real = [&](std::optional<float> &into, double low, bool low_open, double high, bool high_open) {
-        const std::optional<double> x = parse_real_in(options, low, low_open, high, high_open);
-        if (x) into = static_cast<float>(*x);
-        return x.has_value();
-    };
-    auto activation = [&](std::optional<pelk_activation_function> &into) {
-        const std::optional<pelk_activation_function> f = activation_by_name(options.value());
-        if (!f) {
-            usage_error("%s: unknown activation function '%s' (choose from %s)", options.name().c_str(),
-                        options.value(), trainable_activation_names().c_str());
-            return false;
-        }
-        if (!activation_is_trainable(*f)) {
-            usage_error("%s: '%s' cannot be trained (back-propagation has no derivative for it; choose from %s)",
-                        options.name().c_str(), options.value(), trainable_activation_names().c_str());
-            return false;
-        }
-        into = f;
-        return true;
-    };
+// The value parsers of the options below give false when the value does not
+// parse; the parser has printed why.
 
-    for (int c; (c = options.next()) != -1;) {
-        bool ok = true;
-        std::optional<float> number;
-        switch (c) {
-            case 'h': print_train_help(); return kSuccess;
-            case 'o': s.output_path = options.value(); break;
-            case 't': s.test_path = options.value(); break;
-            case 'v': s.validate_path = options.value(); break;
-            case kPatience:
-                s.patience = parse_count(options, INT32_MAX);
-                ok = s.patience.has_value();
-                if (ok && *s.patience == 0) {
-                    usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
-                    ok = false;
-                }
-                break;
-            case kLog: s.log_path = options.value(); break;
-            case kPlot: s.plot_path = options.value(); break;
-            case 'l':
-                s.layers = parse_layers(options);
-                ok = s.layers.has_value();
-                break;
-            case kConnectionRate:
-                ok = real(number, 0.0, true, 1.0, false);
-                if (ok) s.connection_rate = *number;
-                break;
-            case kShortcut: s.shortcut = true; break;
-            case 'a':
-                s.algorithm = algorithm_by_name(options.value());
-                if (!s.algorithm) {
-                    usage_error("%s: unknown training algorithm '%s' (choose from incremental, batch, rprop, "
-                                "quickprop)",
-                                options.name().c_str(), options.value());
-                    ok = false;
-                }
-                break;
-            case kLearningRate:
-                ok = real(number, 0.0, true, INFINITY, true);
-                if (ok) s.learning_rate = *number;
-                break;
-            case kErrorFunction:
-                s.error_function = error_function_by_name(options.value());
-                if (!s.error_function) {
-                    usage_error("%s: unknown error function '%s' (choose from linear, tanh)", options.name().c_str(),
-                                options.value());
-                    ok = false;
-                }
-                break;
-            case kQuickpropDecay: ok = real(s.quickprop_decay, -INFINITY, true, INFINITY, true); break;
-            case kQuickpropMu: ok = real(s.quickprop_mu, 0.0, true, INFINITY, true); break;
-            case kRpropIncrease: ok = real(s.rprop_increase, 1.0, true, INFINITY, true); break;
-            case kRpropDecrease: ok = real(s.rprop_decrease, 0.0, true, 1.0, true); break;
-            case kRpropDeltaMin: ok = real(s.rprop_delta_min, 0.0, false, INFINITY, true); break;
-            case kRpropDeltaMax: ok = real(s.rprop_delta_max, 0.0, true, INFINITY, true); break;
-            case kHiddenActivation: ok = activation(s.hidden_activation); break;
-            case kOutputActivation: ok = activation(s.output_activation); break;
-            case kHiddenSteepness:
-                s.hidden_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
-                ok = s.hidden_steepness.has_value();
-                break;
-            case kOutputSteepness:
-                s.output_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
-                ok = s.output_steepness.has_value();
-                break;
-            case 'e': {
-                // The library prints epoch counts as signed numbers.
-                const std::optional<uint32_t> n = parse_count(options, INT32_MAX);
-                ok = n.has_value();
-                if (ok) s.epochs = *n;
-                break;
-            }
-            case kDesiredError:
-                ok = real(number, 0.0, false, INFINITY, true);
-                if (ok) s.desired_error = *number;
-                break;
-            case kReport:
-                s.report = parse_count(options, INT32_MAX);
-                ok = s.report.has_value();
-                break;
-            case kInitFromData: s.init_from_data = true; break;
-            case kShuffle: s.shuffle = true; break;
-            case kSeed:
-                s.seed = parse_count(options);
-                ok = s.seed.has_value();
-                break;
-            case kProgress:
-                s.progress = options.value();
-                if (s.progress != "auto" && s.progress != "line" && s.progress != "lines" && s.progress != "none") {
-                    usage_error("%s: '%s' is not one of auto, line, lines, none", options.name().c_str(),
-                                options.value());
-                    ok = false;
-                }
-                break;
-            case 'q': s.progress = "none"; break;
-            default: ok = false; break;
-        }
-        if (!ok) return kUsage;
+bool parse_real_option(const OptionParser &options, std::optional<float> &into, double low, bool low_open,
+                       double high, bool high_open) {
+    const std::optional<double> x = parse_real_in(options, low, low_open, high, high_open);
+    if (x) into = static_cast<float>(*x);
+    return x.has_value();
+}
+
+bool parse_real_option(const OptionParser &options, float &into, double low, bool low_open, double high,
+                       bool high_open) {
+    std::optional<float> x;
+    if (!parse_real_option(options, x, low, low_open, high, high_open)) return false;
+    into = *x;
+    return true;
+}
+
+bool parse_trainable_activation(const OptionParser &options, std::optional<pelk_activation_function> &into) {
+    const std::optional<pelk_activation_function> f = activation_by_name(options.value());
+    if (!f) {
+        usage_error("%s: unknown activation function '%s' (choose from %s)", options.name().c_str(), options.value(),
+                    trainable_activation_names().c_str());
+        return false;
     }
+    if (!activation_is_trainable(*f)) {
+        usage_error("%s: '%s' cannot be trained (back-propagation has no derivative for it; choose from %s)",
+                    options.name().c_str(), options.value(), trainable_activation_names().c_str());
+        return false;
+    }
+    into = f;
+    return true;
+}
 
+// Each of the three groups of options takes the ones it knows: it gives
+// nullopt for any other option, else whether the value parsed.
+
+std::optional<bool> set_network_option(int c, const OptionParser &options, TrainSettings &s) {
+    switch (c) {
+        case 'l':
+            s.layers = parse_layers(options);
+            return s.layers.has_value();
+        case kConnectionRate: return parse_real_option(options, s.connection_rate, 0.0, true, 1.0, false);
+        case kShortcut: s.shortcut = true; return true;
+        case kHiddenActivation: return parse_trainable_activation(options, s.hidden_activation);
+        case kOutputActivation: return parse_trainable_activation(options, s.output_activation);
+        case kHiddenSteepness:
+            s.hidden_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
+            return s.hidden_steepness.has_value();
+        case kOutputSteepness:
+            s.output_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
+            return s.output_steepness.has_value();
+        case kInitFromData: s.init_from_data = true; return true;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<bool> set_training_option(int c, const OptionParser &options, TrainSettings &s) {
+    switch (c) {
+        case 'a':
+            s.algorithm = algorithm_by_name(options.value());
+            if (!s.algorithm)
+                usage_error("%s: unknown training algorithm '%s' (choose from incremental, batch, rprop, quickprop)",
+                            options.name().c_str(), options.value());
+            return s.algorithm.has_value();
+        case kLearningRate: return parse_real_option(options, s.learning_rate, 0.0, true, INFINITY, true);
+        case kErrorFunction:
+            s.error_function = error_function_by_name(options.value());
+            if (!s.error_function)
+                usage_error("%s: unknown error function '%s' (choose from linear, tanh)", options.name().c_str(),
+                            options.value());
+            return s.error_function.has_value();
+        case kQuickpropDecay: return parse_real_option(options, s.quickprop_decay, -INFINITY, true, INFINITY, true);
+        case kQuickpropMu: return parse_real_option(options, s.quickprop_mu, 0.0, true, INFINITY, true);
+        case kRpropIncrease: return parse_real_option(options, s.rprop_increase, 1.0, true, INFINITY, true);
+        case kRpropDecrease: return parse_real_option(options, s.rprop_decrease, 0.0, true, 1.0, true);
+        case kRpropDeltaMin: return parse_real_option(options, s.rprop_delta_min, 0.0, false, INFINITY, true);
+        case kRpropDeltaMax: return parse_real_option(options, s.rprop_delta_max, 0.0, true, INFINITY, true);
+        case 'e': {
+            // The library prints epoch counts as signed numbers.
+            const std::optional<uint32_t> n = parse_count(options, INT32_MAX);
+            if (n) s.epochs = *n;
+            return n.has_value();
+        }
+        case kDesiredError: return parse_real_option(options, s.desired_error, 0.0, false, INFINITY, true);
+        case kShuffle: s.shuffle = true; return true;
+        case kSeed:
+            s.seed = parse_count(options);
+            return s.seed.has_value();
+        default: return std::nullopt;
+    }
+}
+
+std::optional<bool> set_output_option(int c, const OptionParser &options, TrainSettings &s) {
+    switch (c) {
+        case 'o': s.output_path = options.value(); return true;
+        case 't': s.test_path = options.value(); return true;
+        case 'v': s.validate_path = options.value(); return true;
+        case kPatience:
+            s.patience = parse_count(options, INT32_MAX);
+            if (s.patience && *s.patience == 0) {
+                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
+                return false;
+            }
+            return s.patience.has_value();
+        case kLog: s.log_path = options.value(); return true;
+        case kPlot: s.plot_path = options.value(); return true;
+        case kReport:
+            s.report = parse_count(options, INT32_MAX);
+            return s.report.has_value();
+        case kProgress:
+            s.progress = options.value();
+            if (s.progress != "auto" && s.progress != "line" && s.progress != "lines" && s.progress != "none") {
+                usage_error("%s: '%s' is not one of auto, line, lines, none", options.name().c_str(), options.value());
+                return false;
+            }
+            return true;
+        case 'q': s.progress = "none"; return true;
+        default: return std::nullopt;
+    }
+}
+
+// The operands and the options that only make sense together.
+std::optional<int> check_train_command_line(const OptionParser &options, TrainSettings &s) {
     const auto &operands = options.operands();
     if (operands.size() != 1)
         return usage_error("expects one training data file (see '%s --help')", command_name().c_str());
@@ -335,6 +335,22 @@ std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) 
     return std::nullopt;
 }
 
+// Parses the command line; gives the exit status when it is not usable.
+std::optional<int> parse_train_options(int argc, char **argv, TrainSettings &s) {
+    OptionParser options(argc, argv, train_long_options());
+    for (int c; (c = options.next()) != -1;) {
+        if (c == 'h') {
+            print_train_help();
+            return kSuccess;
+        }
+        std::optional<bool> parsed = set_network_option(c, options, s);
+        if (!parsed) parsed = set_training_option(c, options, s);
+        if (!parsed) parsed = set_output_option(c, options, s);
+        if (!parsed.value_or(false)) return kUsage;
+    }
+    return check_train_command_line(options, s);
+}
+
 bool inputs_vary(const pelk::train_data &data) {
     const pelk_value first = data.input(0)[0];
     for (uint32_t i = 0; i < data.size(); ++i)
@@ -343,8 +359,6 @@ bool inputs_vary(const pelk::train_data &data) {
     return false;
 }
 
-// What the progress function needs; the library's callback takes no context
-// of its own, and one training runs at a time.
 // Early stopping: the lowest validation error so far, the weights that gave
 // it (training changes nothing else that a network file holds) and the
 // reports since.
@@ -372,7 +386,6 @@ struct TrainingRun {
     Validation *validation;  // null without --validate
     float last_error = 0.0f;
 };
-TrainingRun *current_run = nullptr;
 
 // Measures the validation error on a report epoch and keeps the weights when
 // it is the lowest so far; gives NaN on other epochs.
@@ -384,9 +397,8 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
         v.best = measured;
         v.best_epoch = epoch;
         v.training_error_then = error;
-        const pelk_network *n = run.net->get();
-        const pelk_value *weights = pelk_first_weight(n);
-        v.best_weights.assign(weights, weights + n->total_connections);
+        v.best_weights.resize(run.net->total_connections());
+        pelk_get_weights(run.net->get(), v.best_weights.data(), static_cast<uint32_t>(v.best_weights.size()));
         v.reports_without_gain = 0;
     } else if (++v.reports_without_gain >= v.patience) {
         v.stopped = true;
@@ -394,8 +406,9 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
     return measured;
 }
 
-int32_t after_epoch(uint32_t epoch, float error) {
-    TrainingRun &run = *current_run;
+// The progress function: the driver gives the run back as its user data.
+int32_t after_epoch(pelk_network *, const pelk_train_data *, uint32_t epoch, float error, void *user_data) {
+    TrainingRun &run = *static_cast<TrainingRun *>(user_data);
     run.last_error = error;
     // The forward passes of a test leave the training state alone: the next
     // epoch starts by clearing the error sums again.
@@ -445,55 +458,77 @@ bool write_curve(OutputFile &file, const Curve &curve, bool svg) {
     return file.commit();
 }
 
-}  // namespace
-
-int run_train(int argc, char **argv) {
-    TrainSettings s;
-    if (const std::optional<int> status = parse_train_options(argc, argv, s)) return *status;
-
-    pelk::train_data data = load_data(s.data_path);
-    if (!data) return kFailure;
+// What the training reads: the data, its scale record, the held-out sets in
+// its units, and the layer sizes that fit it.
+struct TrainInputs {
+    pelk::train_data data, test, validation;
     std::optional<ScaleRecord> scale;
-    if (!load_scale_for(s.data_path, data, scale)) return kFailure;
+    std::vector<uint32_t> layers;
+};
+
+// The layers of --layers, or one hidden layer between the data's inputs and
+// outputs.
+std::optional<int> choose_layers(const TrainSettings &s, TrainInputs &in) {
+    const pelk::train_data &data = in.data;
+    if (s.layers) {
+        in.layers = *s.layers;
+        if (in.layers.front() != data.num_input() || in.layers.back() != data.num_output())
+            return failure("--layers %s does not fit '%s', which has %u inputs and %u outputs per pair",
+                           layers_text(in.layers, ',').c_str(), s.data_path, data.num_input(), data.num_output());
+    } else {
+        const uint32_t hidden = std::max(8u, (data.num_input() + data.num_output() + 1) / 2);
+        in.layers = {data.num_input(), hidden, data.num_output()};
+    }
+    return std::nullopt;
+}
+
+// Reads and checks everything the run needs; gives the exit status when it
+// cannot start.
+std::optional<int> load_train_inputs(const TrainSettings &s, TrainInputs &in) {
+    in.data = load_data(s.data_path);
+    const pelk::train_data &data = in.data;
+    if (!data) return kFailure;
+    if (!load_scale_for(s.data_path, data, in.scale)) return kFailure;
     if (data.size() == 0) return failure("'%s' holds no pairs to train on", s.data_path);
     if (data.num_input() == 0 || data.num_output() == 0)
         return failure("'%s' has %u inputs and %u outputs per pair; a network needs at least one of each",
                        s.data_path, data.num_input(), data.num_output());
+    if (const std::optional<int> status = choose_layers(s, in)) return status;
 
-    std::vector<uint32_t> layers;
-    if (s.layers) {
-        layers = *s.layers;
-        if (layers.front() != data.num_input() || layers.back() != data.num_output())
-            return failure("--layers %s does not fit '%s', which has %u inputs and %u outputs per pair",
-                           layers_text(layers, ',').c_str(), s.data_path, data.num_input(), data.num_output());
-    } else {
-        const uint32_t hidden = std::max(8u, (data.num_input() + data.num_output() + 1) / 2);
-        layers = {data.num_input(), hidden, data.num_output()};
-    }
-
-    pelk::train_data test, validation_data;
-    if (s.test_path != nullptr && !load_held_out(s.test_path, s.data_path, data, scale, test)) return kFailure;
+    if (s.test_path != nullptr && !load_held_out(s.test_path, s.data_path, data, in.scale, in.test)) return kFailure;
     if (s.validate_path != nullptr) {
-        if (!load_held_out(s.validate_path, s.data_path, data, scale, validation_data)) return kFailure;
-        if (validation_data.size() == 0) return failure("'%s' holds no pairs to validate on", s.validate_path);
+        if (!load_held_out(s.validate_path, s.data_path, data, in.scale, in.validation)) return kFailure;
+        if (in.validation.size() == 0) return failure("'%s' holds no pairs to validate on", s.validate_path);
     }
     if (s.init_from_data && !inputs_vary(data))
         return failure("--init-from-data needs inputs that vary, but every input value of '%s' is the same",
                        s.data_path);
+    return std::nullopt;
+}
 
-    // Every output is placed before the work starts, so that a path that
-    // cannot be written fails now rather than after a long training.
-    OutputFile network_file(s.output_path);
-    ScaleOutput scale_file(s.output_path);
-    std::optional<OutputFile> log_file, plot_file;
-    if (!network_file.open() || !scale_file.open(scale)) return kFailure;
-    if (s.log_path != nullptr && !log_file.emplace(s.log_path).open()) return kFailure;
-    if (s.plot_path != nullptr && !plot_file.emplace(s.plot_path).open()) return kFailure;
+// Every output file of the run.
+struct TrainOutputs {
+    explicit TrainOutputs(const char *network_path) : network(network_path), scale(network_path) {}
+    OutputFile network;
+    ScaleOutput scale;
+    std::optional<OutputFile> log, plot;
+};
 
+// Every output is placed before the work starts, so that a path that cannot
+// be written fails now rather than after a long training.
+bool open_train_outputs(const TrainSettings &s, const std::optional<ScaleRecord> &scale, TrainOutputs &out) {
+    if (!out.network.open() || !out.scale.open(scale)) return false;
+    if (s.log_path != nullptr && !out.log.emplace(s.log_path).open()) return false;
+    if (s.plot_path != nullptr && !out.plot.emplace(s.plot_path).open()) return false;
+    return true;
+}
+
+// The network of the settings, seeded when --seed asks for it.
+pelk::network create_network(const TrainSettings &s, const TrainInputs &in) {
     if (s.seed) seed_next_network(*s.seed);
-    pelk::network net = s.shortcut ? pelk::network::create_shortcut(layers, s.learning_rate)
-                                   : pelk::network::create(layers, s.connection_rate, s.learning_rate);
-    if (!net) return failure("cannot create a %s network: not enough memory", layers_text(layers).c_str());
+    pelk::network net = s.shortcut ? pelk::network::create_shortcut(in.layers, s.learning_rate)
+                                   : pelk::network::create(in.layers, s.connection_rate, s.learning_rate);
+    if (!net) return net;
     net.set_error_log(nullptr);
 
     pelk_network *n = net.get();
@@ -509,86 +544,119 @@ int run_train(int argc, char **argv) {
     if (s.rprop_decrease) pelk_set_rprop_decrease_factor(n, *s.rprop_decrease);
     if (s.rprop_delta_min) pelk_set_rprop_delta_min(n, *s.rprop_delta_min);
     if (s.rprop_delta_max) pelk_set_rprop_delta_max(n, *s.rprop_delta_max);
-    if (s.init_from_data) net.init_weights(data);
+    if (s.init_from_data) net.init_weights(in.data);
+    return net;
+}
 
-    const uint32_t report = s.report.value_or(s.epochs >= 10 ? s.epochs / 10 : 1);
-    ProgressMode mode = ProgressMode::none;
-    if (report != 0 && s.progress != "none") {
-        if (s.progress == "line" || (s.progress == "auto" && stdout_is_terminal()))
-            mode = ProgressMode::line;
-        else
-            mode = ProgressMode::lines;
-    }
+ProgressMode progress_mode(const TrainSettings &s, uint32_t report) {
+    if (report == 0 || s.progress == "none") return ProgressMode::none;
+    if (s.progress == "line" || (s.progress == "auto" && stdout_is_terminal())) return ProgressMode::line;
+    return ProgressMode::lines;
+}
 
+Curve new_curve(const TrainSettings &s, const TrainInputs &in) {
     Curve curve;
-    curve.has_test = test.get() != nullptr;
-    curve.has_validation = validation_data.get() != nullptr;
+    curve.has_test = in.test.get() != nullptr;
+    curve.has_validation = in.validation.get() != nullptr;
     const char *slash = std::strrchr(s.data_path, '/');
     curve.title = std::string("Learning curve: ") + (slash != nullptr ? slash + 1 : s.data_path) + ", " +
-                  layers_text(layers) + " network";
-    Progress progress(mode, s.epochs, report, s.desired_error);
+                  layers_text(in.layers) + " network";
+    return curve;
+}
+
+Validation new_validation(const TrainSettings &s, const TrainInputs &in, uint32_t report) {
     Validation validation;
-    validation.data = &validation_data;
+    validation.data = &in.validation;
     validation.every = report;
     validation.patience = s.patience.value_or(kDefaultPatience);
     validation.max_epochs = s.epochs;
     validation.desired_error = s.desired_error;
-    TrainingRun run{&progress, &net, &data, test ? &test : nullptr,
-                    (log_file || plot_file) ? &curve : nullptr, s.shuffle,
-                    validation_data ? &validation : nullptr};
-    current_run = &run;
+    return validation;
+}
 
-    if (s.shuffle) data.shuffle();
-    progress.start();
+// Trains with the progress function after every epoch.
+void train(const TrainSettings &s, TrainInputs &in, pelk::network &net, TrainingRun &run) {
+    if (s.shuffle) in.data.shuffle();
+    run.progress->start();
     // Reports every epoch: the progress function decides what to show.
-    net.train_on_data(data, s.epochs, 1, s.desired_error, after_epoch);
-    progress.finish();
-    current_run = nullptr;
+    pelk_train_on_data_progress(net.get(), in.data.get(), s.epochs, 1, s.desired_error, after_epoch, &run);
+    run.progress->finish();
+}
 
-    if (net.error_code() == PELK_E_NO_MEMORY) return failure("not enough memory to train the network");
-
-    const uint32_t epochs = progress.epochs_done();
-    const double seconds = progress.seconds();
+void print_training_summary(const TrainSettings &s, const TrainingRun &run, const Validation &validation) {
+    const uint32_t epochs = run.progress->epochs_done();
+    const double seconds = run.progress->seconds();
     if (epochs == 0) {
         std::printf("Not trained (--epochs 0): the network keeps its initial weights\n");
-    } else {
-        std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
-        if (seconds > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
-        std::printf("; training error %.10f", static_cast<double>(run.last_error));
-        if (validation.stopped)
-            std::printf(", stopped: no lower validation error in %u report%s", validation.patience,
-                        validation.patience == 1 ? "" : "s");
-        else if (epochs < s.epochs)
-            std::printf(", below --error %g", static_cast<double>(s.desired_error));
-        std::printf("\n");
+        return;
     }
-    if (validation_data && validation.best_epoch != 0) {
-        // The network saved is the one of the lowest validation error.
-        pelk_value *weights = pelk_first_weight(net.get());
-        std::copy(validation.best_weights.begin(), validation.best_weights.end(), weights);
-        curve.kept_epoch = validation.best_epoch;
-        std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
-                    "that network is kept\n",
-                    s.validate_path, validation.best, validation.best_epoch,
-                    static_cast<double>(validation.training_error_then));
-    }
+    std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
+    if (seconds > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
+    std::printf("; training error %.10f", static_cast<double>(run.last_error));
+    if (validation.stopped)
+        std::printf(", stopped: no lower validation error in %u report%s", validation.patience,
+                    validation.patience == 1 ? "" : "s");
+    else if (epochs < s.epochs)
+        std::printf(", below --error %g", static_cast<double>(s.desired_error));
+    std::printf("\n");
+}
 
-    if (test) {
-        const Evaluation evaluation = evaluate(net, test);
-        std::printf("Test on '%s': mean square error %.10f", s.test_path, static_cast<double>(evaluation.mse));
-        if (evaluation.scheme.is_class_data)
-            std::printf(", accuracy %.2f%% (%u of %u)", evaluation.accuracy(), evaluation.correct, evaluation.total);
-        std::printf("\n");
-    }
+// The network saved is the one of the lowest validation error.
+void keep_best_network(const TrainSettings &s, const Validation &validation, pelk::network &net, Curve &curve) {
+    pelk_set_weights(net.get(), validation.best_weights.data(), static_cast<uint32_t>(validation.best_weights.size()));
+    curve.kept_epoch = validation.best_epoch;
+    std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
+                "that network is kept\n",
+                s.validate_path, validation.best, validation.best_epoch,
+                static_cast<double>(validation.training_error_then));
+}
 
-    if (!save_network(net, network_file) || !network_file.commit() || !scale_file.commit()) return kFailure;
-    std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(layers).c_str(), s.output_path,
+void print_test_result(const TrainSettings &s, pelk::network &net, const pelk::train_data &test) {
+    const Evaluation evaluation = evaluate(net, test);
+    std::printf("Test on '%s': mean square error %.10f", s.test_path, static_cast<double>(evaluation.mse));
+    if (evaluation.scheme.is_class_data)
+        std::printf(", accuracy %.2f%% (%u of %u)", evaluation.accuracy(), evaluation.correct, evaluation.total);
+    std::printf("\n");
+}
+
+int save_train_outputs(const TrainSettings &s, const TrainInputs &in, pelk::network &net, const Curve &curve,
+                       TrainOutputs &out) {
+    if (!save_network(net, out.network) || !out.network.commit() || !out.scale.commit()) return kFailure;
+    std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(in.layers).c_str(), s.output_path,
                 net.total_connections());
-    if (log_file && !write_curve(*log_file, curve, false)) return kFailure;
-    if (plot_file && !write_curve(*plot_file, curve, true)) return kFailure;
-    if (log_file) std::printf("Wrote the learning curve to '%s'\n", s.log_path);
-    if (plot_file) std::printf("Drew the learning curve in '%s'\n", s.plot_path);
+    if (out.log && !write_curve(*out.log, curve, false)) return kFailure;
+    if (out.plot && !write_curve(*out.plot, curve, true)) return kFailure;
+    if (out.log) std::printf("Wrote the learning curve to '%s'\n", s.log_path);
+    if (out.plot) std::printf("Drew the learning curve in '%s'\n", s.plot_path);
     return kSuccess;
+}
+
+}  // namespace
+
+int run_train(int argc, char **argv) {
+    TrainSettings s;
+    if (const std::optional<int> status = parse_train_options(argc, argv, s)) return *status;
+    TrainInputs in;
+    if (const std::optional<int> status = load_train_inputs(s, in)) return *status;
+    TrainOutputs out(s.output_path);
+    if (!open_train_outputs(s, in.scale, out)) return kFailure;
+
+    pelk::network net = create_network(s, in);
+    if (!net) return failure("cannot create a %s network: not enough memory", layers_text(in.layers).c_str());
+
+    const uint32_t report = s.report.value_or(s.epochs >= 10 ? s.epochs / 10 : 1);
+    Curve curve = new_curve(s, in);
+    Progress progress(progress_mode(s, report), s.epochs, report, s.desired_error);
+    Validation validation = new_validation(s, in, report);
+    TrainingRun run{&progress, &net, &in.data, in.test ? &in.test : nullptr,
+                    (out.log || out.plot) ? &curve : nullptr, s.shuffle, in.validation ? &validation : nullptr};
+    train(s, in, net, run);
+    if (net.error_code() == PELK_E_NO_MEMORY) return failure("not enough memory to train the network");
+
+    print_training_summary(s, run, validation);
+    if (in.validation && validation.best_epoch != 0) keep_best_network(s, validation, net, curve);
+    if (in.test) print_test_result(s, net, in.test);
+    return save_train_outputs(s, in, net, curve, out);
 }
 
 }  // namespace tool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "tool_configuration.hpp"
+
 namespace tool {
 
 namespace {
@@ -58,14 +60,7 @@ ClassScheme detect_classes(const pelk::train_data &data, double multiplier) {
     return ClassScheme{};
 }
 
-double value_scale(const pelk::network &net) {
-#ifdef PELK_FIXED
-    return static_cast<double>(net.multiplier());
-#else
-    (void)net;
-    return 1.0;
-#endif
-}
+double value_scale(const pelk::network &net) { return static_cast<double>(value_multiplier(net)); }
 
 Evaluation evaluate(pelk::network &net, const pelk::train_data &data) {
     Evaluation evaluation;

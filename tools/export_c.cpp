@@ -24,7 +24,6 @@
 
 #include "cli_support.hpp"
 #include "export_c_arithmetic.hpp"
-#include "execution/activation_table.hpp"
 #include "names.hpp"
 #include "pelk.h"
 
@@ -59,7 +58,10 @@ std::string upper(const std::string &text) {
 
 // The fixed-point library evaluates the exact sigmoids through their tables
 // too.
-bool is_stepwise(uint32_t function, bool fixed) { return pelk::execution::evaluated_by_table(function, fixed); }
+bool is_stepwise(uint32_t function, bool fixed) {
+    const pelk_static_activation_facts facts = activation_facts(function);
+    return (fixed ? facts.table_fixed : facts.table_floating) != 0;
+}
 
 class Generator {
   public:
@@ -264,80 +266,95 @@ class Generator {
         return out;
     }
 
-    std::string functions() {
+    // The sums of the fixed-point forward pass: wrapped products and sums.
+    std::string fixed_term_functions() {
         std::string out;
         const std::string &p = p_;
-        if (m_.fixed) {
-            if (!m_.weights.empty()) {
-                out += fixed_product_c(p, m_.decimal_point);
-                if (m_.full)
-                    add(out,
-                        "\n/* Adds c terms of consecutive source values; the sum wraps. */\n"
-                        "static uint32_t %s_terms(uint32_t sum, const int32_t *w, const int32_t *v, uint32_t c)\n"
-                        "{\n"
-                        "    uint32_t i;\n"
-                        "    for (i = 0; i < c; ++i) sum += %s_product(w[i], v[i]);\n"
-                        "    return sum;\n"
-                        "}\n",
-                        p.c_str(), p.c_str());
-                else
-                    add(out,
-                        "\n/* Adds c terms whose sources are listed in s; the sum wraps. */\n"
-                        "static uint32_t %s_sparse_terms(uint32_t sum, const int32_t *w, const %s *s,\n"
-                        "                                const int32_t *values, uint32_t c)\n"
-                        "{\n"
-                        "    uint32_t i;\n"
-                        "    for (i = 0; i < c; ++i) sum += %s_product(w[i], values[s[i]]);\n"
-                        "    return sum;\n"
-                        "}\n",
-                        p.c_str(), index_type_, p.c_str());
-            }
-            if (!m_.weights.empty())
+        if (m_.weights.empty()) return out;
+        out += fixed_product_c(p, m_.decimal_point);
+        if (m_.full)
             add(out,
-                "\n/* The wrapped sum as a signed number (converting a value above INT32_MAX\n"
-                " * to int32_t would be implementation-defined). */\n"
-                "static int32_t %s_signed(uint32_t u)\n"
+                "\n/* Adds c terms of consecutive source values; the sum wraps. */\n"
+                "static uint32_t %s_terms(uint32_t sum, const int32_t *w, const int32_t *v, uint32_t c)\n"
                 "{\n"
-                "    return (u & 0x80000000u) != 0 ? -(int32_t)~u - 1 : (int32_t)u;\n"
+                "    uint32_t i;\n"
+                "    for (i = 0; i < c; ++i) sum += %s_product(w[i], v[i]);\n"
+                "    return sum;\n"
+                "}\n",
+                p.c_str(), p.c_str());
+        else
+            add(out,
+                "\n/* Adds c terms whose sources are listed in s; the sum wraps. */\n"
+                "static uint32_t %s_sparse_terms(uint32_t sum, const int32_t *w, const %s *s,\n"
+                "                                const int32_t *values, uint32_t c)\n"
+                "{\n"
+                "    uint32_t i;\n"
+                "    for (i = 0; i < c; ++i) sum += %s_product(w[i], values[s[i]]);\n"
+                "    return sum;\n"
+                "}\n",
+                p.c_str(), index_type_, p.c_str());
+        add(out,
+            "\n/* The wrapped sum as a signed number (converting a value above INT32_MAX\n"
+            " * to int32_t would be implementation-defined). */\n"
+            "static int32_t %s_signed(uint32_t u)\n"
+            "{\n"
+            "    return (u & 0x80000000u) != 0 ? -(int32_t)~u - 1 : (int32_t)u;\n"
+            "}\n",
+            p.c_str());
+        return out;
+    }
+
+    // The sums of the floating forward pass, in pelk's order.
+    std::string floating_term_functions() {
+        std::string out;
+        const std::string &p = p_;
+        if (m_.weights.empty()) return out;
+        if (m_.full)
+            add(out,
+                "\n/* Adds c terms w[i] * v[i] to sum in pelk's order: the leading c %% 4 terms\n"
+                " * one at a time from the highest index down, then groups of four, each\n"
+                " * added up among itself before it joins the sum. */\n"
+                "static double %s_terms(double sum, const double *w, const double *v, uint32_t c)\n"
+                "{\n"
+                "    const uint32_t q = c %% 4;\n"
+                "    uint32_t i;\n"
+                "    for (i = q; i > 0; --i) sum += w[i - 1] * v[i - 1];\n"
+                "    for (i = q; i < c; i += 4)\n"
+                "        sum += ((w[i] * v[i] + w[i + 1] * v[i + 1]) + w[i + 2] * v[i + 2]) + w[i + 3] * v[i + 3];\n"
+                "    return sum;\n"
                 "}\n",
                 p.c_str());
-        } else if (!m_.weights.empty()) {
-            if (m_.full)
-                add(out,
-                    "\n/* Adds c terms w[i] * v[i] to sum in pelk's order: the leading c %% 4 terms\n"
-                    " * one at a time from the highest index down, then groups of four, each\n"
-                    " * added up among itself before it joins the sum. */\n"
-                    "static double %s_terms(double sum, const double *w, const double *v, uint32_t c)\n"
-                    "{\n"
-                    "    const uint32_t q = c %% 4;\n"
-                    "    uint32_t i;\n"
-                    "    for (i = q; i > 0; --i) sum += w[i - 1] * v[i - 1];\n"
-                    "    for (i = q; i < c; i += 4)\n"
-                    "        sum += ((w[i] * v[i] + w[i + 1] * v[i + 1]) + w[i + 2] * v[i + 2]) + w[i + 3] * v[i + 3];\n"
-                    "    return sum;\n"
-                    "}\n",
-                    p.c_str());
-            else
-                add(out,
-                    "\n/* As for a fully connected network (see pelk's order in the header), with\n"
-                    " * the source values listed in s. */\n"
-                    "static double %s_sparse_terms(double sum, const double *w, const %s *s, const double *values,\n"
-                    "                              uint32_t c)\n"
-                    "{\n"
-                    "    const uint32_t q = c %% 4;\n"
-                    "    uint32_t i;\n"
-                    "    for (i = q; i > 0; --i) sum += w[i - 1] * values[s[i - 1]];\n"
-                    "    for (i = q; i < c; i += 4)\n"
-                    "        sum += ((w[i] * values[s[i]] + w[i + 1] * values[s[i + 1]]) + w[i + 2] * values[s[i + 2]]) +\n"
-                    "               w[i + 3] * values[s[i + 3]];\n"
-                    "    return sum;\n"
-                    "}\n",
-                    p.c_str(), index_type_);
-        }
+        else
+            add(out,
+                "\n/* As for a fully connected network (see pelk's order in the header), with\n"
+                " * the source values listed in s. */\n"
+                "static double %s_sparse_terms(double sum, const double *w, const %s *s, const double *values,\n"
+                "                              uint32_t c)\n"
+                "{\n"
+                "    const uint32_t q = c %% 4;\n"
+                "    uint32_t i;\n"
+                "    for (i = q; i > 0; --i) sum += w[i - 1] * values[s[i - 1]];\n"
+                "    for (i = q; i < c; i += 4)\n"
+                "        sum += ((w[i] * values[s[i]] + w[i + 1] * values[s[i + 1]]) + w[i + 2] * values[s[i + 2]]) +\n"
+                "               w[i + 3] * values[s[i + 3]];\n"
+                "    return sum;\n"
+                "}\n",
+                p.c_str(), index_type_);
+        return out;
+    }
 
+    // The stepwise sigmoid, where a layer evaluates one.
+    std::string stepwise_function() {
+        std::string out;
         const bool stepwise = (has_hidden_ && is_stepwise(m_.hidden.function, m_.fixed)) ||
                               is_stepwise(m_.output.function, m_.fixed);
         if (stepwise) out += stepwise_c(p_, m_.fixed);
+        return out;
+    }
+
+    std::string functions() {
+        std::string out = m_.fixed ? fixed_term_functions() : floating_term_functions();
+        out += stepwise_function();
         if (has_hidden_) out += activation(true);
         out += activation(false);
         if (scale_) out += scale_functions();
@@ -353,8 +370,7 @@ class Generator {
             activation_name(static_cast<pelk_activation_function>(a.function)), which.c_str(), hidden ? "s" : "", v,
             p_.c_str(), which.c_str(), v);
         const std::string one_value = one();
-        const bool symmetric =
-            pelk::execution::activation_facts(a.function).range == pelk::execution::Range::minus_one_to_one;
+        const bool symmetric = a.function >= PELK_SIGMOID_SYMMETRIC;
         if (is_stepwise(a.function, m_.fixed)) {
             add(out, "    return %s_stepwise(%s_%s_x, %s_%s_y, %s, %s, sum);\n", p_.c_str(), p_.c_str(), which.c_str(),
                 p_.c_str(), which.c_str(), symmetric ? ("-" + one_value).c_str() : zero().c_str(),
@@ -556,7 +572,9 @@ class Generator {
         out += line + "\n";
     }
 
-    std::string header() {
+    // The header comment: what the network is, how to call it, what units
+    // its values are in.
+    std::string header_usage() {
         const std::string &p = p_;
         const std::string &mc = macro_;
         const char *v = value_type_;
@@ -591,6 +609,14 @@ class Generator {
                            "the scaling recorded beside the network is built in.");
             out += " *\n";
         }
+        return out;
+    }
+
+    // The header comment's account of memory and exactness.
+    std::string header_guarantees() {
+        const std::string &p = p_;
+        const std::string &mc = macro_;
+        std::string out;
         paragraph(out, "Memory: the weights and tables are const data (" + std::to_string(constant_bytes_) +
                            " bytes). " + p + "_run keeps the neuron values, " + mc + "_NUM_VALUES of them (" +
                            std::to_string(value_count() * value_size_) + " bytes), in a buffer on its stack; " + p +
@@ -617,6 +643,14 @@ class Generator {
                    " *   0, as on x86-64 and ARM; not with the x87 unit)";
             out += needs_exp_ ? ";\n * - and linked with the same exp() as pelk (the C library's).\n" : ".\n";
         }
+        return out;
+    }
+
+    std::string header() {
+        const std::string &p = p_;
+        const std::string &mc = macro_;
+        const char *v = value_type_;
+        std::string out = header_usage() + header_guarantees();
         add(out,
             " */\n"
             "#ifndef %s_H\n"

@@ -3,19 +3,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 #include <sstream>
 
 #include "cli_support.hpp"
-#include "execution/activation.hpp"
-#include "execution/activation_table.hpp"
-#include "common/value.hpp"
 #include "files.hpp"
-#include "files/configuration_file.hpp"
 #include "names.hpp"
-#include "network/network_record.hpp"
+#include "pelk_static.h"
 
 namespace tool {
 
@@ -24,23 +20,24 @@ namespace {
 constexpr char kFixedVersion[] = "PELK_FIX_1.1\n";
 constexpr char kFloatingVersion[] = "PELK_FLO_1.1\n";
 constexpr size_t kVersionLength = sizeof kFixedVersion - 1;
+// The highest decimal point the fixed-point reader accepts.
+constexpr uint32_t kMaxDecimalPoint = PELK_STATIC_MAX_DECIMAL_POINT;
 
-bool has_table(uint32_t function) {
-    return pelk::execution::activation_facts(function).table != pelk::execution::StepwiseTable::none;
-}
-
-// What each configuration's activation step evaluates. pelk_run leaves a
+// What each configuration's activation step evaluates; pelk_run leaves a
 // neuron of any other function at its previous value, which no stateless
 // code can repeat.
-bool pelk_runs(uint32_t function, bool fixed) { return pelk::execution::runs_in(function, fixed); }
+bool pelk_runs(uint32_t function, bool fixed) {
+    const pelk_static_activation_facts facts = activation_facts(function);
+    return (fixed ? facts.runs_fixed : facts.runs_floating) != 0;
+}
 
 // This tool links the floating library, whose networks hold floating tables;
 // the fixed-point ones come from the library's own builder of the tables a
 // fixed-point library makes when it loads a network.
-void build_fixed_table(ExportActivation &a, uint32_t multiplier) {
+void build_fixed_table(ExportActivation &a, uint32_t decimal_point) {
     int32_t results[6];
     int32_t values[6];
-    pelk::execution::build_fixed_stepwise_table(a.function, a.steepness, multiplier, results, values);
+    pelk_static_fixed_stepwise_table(a.function, static_cast<int32_t>(a.steepness), decimal_point, results, values);
     for (int i = 0; i < 6; ++i) {
         a.results[i] = results[i];
         a.values[i] = values[i];
@@ -101,18 +98,57 @@ bool check_activation(const char *path, bool hidden, const ExportActivation &a, 
     return false;
 }
 
-// The numbers of a loaded network. A fixed-point network comes as a floating
-// record whose values are the file's integers.
-bool model_from_record(const char *path, const pelk_network *net, bool fixed, uint32_t decimal_point,
-                       ExportModel &model) {
-    model = ExportModel{};
-    model.fixed = fixed;
-    model.decimal_point = decimal_point;
-    model.full = net->connection_rate >= 1.0f;  // as pelk_run decides: NaN is sparse
-    model.shortcut = net->shortcut_connections != 0;
-    for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer)
-        model.layer_sizes.push_back(pelk_layer_size(layer));
+// The numbers that a network's run reads, in the units of its file: the
+// floating network's own, or the integers of its fixed-point form (given by a
+// fixed-point file that the floating reader has read, or by the library's
+// conversion of a floating network).
+struct Numbers {
+    bool fixed = false;
+    uint32_t decimal_point = 0;
+    float connection_rate = 1.0f;
+    double steepness_hidden = 0.0, steepness_output = 0.0;
+    std::vector<double> weights;  // every weight of the network, in the order of its file
+};
 
+Numbers numbers_as_read(const pelk_network *net, bool fixed, uint32_t decimal_point) {
+    Numbers numbers;
+    numbers.fixed = fixed;
+    numbers.decimal_point = decimal_point;
+    numbers.connection_rate = net->connection_rate;
+    numbers.steepness_hidden = net->activation_steepness_hidden;
+    numbers.steepness_output = net->activation_steepness_output;
+    std::vector<pelk_value> weights(pelk_get_total_connections(net));
+    if (!weights.empty()) pelk_get_weights(net, weights.data(), static_cast<uint32_t>(weights.size()));
+    numbers.weights.assign(weights.begin(), weights.end());
+    return numbers;
+}
+
+// What pelk_save_to_fixed would write, and a fixed-point library read back.
+Numbers numbers_in_fixed_point(const pelk_network *net) {
+    std::vector<int32_t> raw(pelk_get_total_connections(net));
+    pelk_static_fixed_form form;
+    pelk_static_to_fixed_form(net, &form, raw.data(), static_cast<uint32_t>(raw.size()));
+    Numbers numbers;
+    numbers.fixed = true;
+    numbers.decimal_point = form.decimal_point;
+    numbers.connection_rate = form.connection_rate;
+    numbers.steepness_hidden = form.steepness_hidden;
+    numbers.steepness_output = form.steepness_output;
+    numbers.weights.assign(raw.begin(), raw.end());
+    return numbers;
+}
+
+// The layers and how they connect.
+void read_topology(const pelk_network *net, const Numbers &numbers, ExportModel &model) {
+    model.full = numbers.connection_rate >= 1.0f;  // as pelk_run decides: NaN is sparse
+    model.shortcut = net->shortcut_connections != 0;
+    std::vector<uint32_t> sizes(pelk_get_num_layers(net));
+    pelk_get_layer_array(net, sizes.data());
+    for (uint32_t size : sizes) model.layer_sizes.push_back(size + 1);  // with the bias neuron
+}
+
+// The functions, their steepness and, for the fixed point, their tables.
+bool read_activations(const char *path, const pelk_network *net, const Numbers &numbers, ExportModel &model) {
     auto activation = [](uint32_t function, double steepness, const pelk_value *results, const pelk_value *values) {
         ExportActivation a;
         a.function = function;
@@ -123,37 +159,53 @@ bool model_from_record(const char *path, const pelk_network *net, bool fixed, ui
         }
         return a;
     };
-    model.hidden = activation(net->activation_function_hidden, net->activation_steepness_hidden,
+    model.hidden = activation(net->activation_function_hidden, numbers.steepness_hidden,
                               net->stepwise_results_hidden, net->stepwise_values_hidden);
-    model.output = activation(net->activation_function_output, net->activation_steepness_output,
+    model.output = activation(net->activation_function_output, numbers.steepness_output,
                               net->stepwise_results_output, net->stepwise_values_output);
     // The hidden function matters only where there are hidden layers.
-    if (model.layer_sizes.size() > 2 && !check_activation(path, true, model.hidden, fixed)) return false;
-    if (!check_activation(path, false, model.output, fixed)) return false;
-    if (fixed) {
-        const uint32_t multiplier = 1u << decimal_point;
+    if (model.layer_sizes.size() > 2 && !check_activation(path, true, model.hidden, numbers.fixed)) return false;
+    if (!check_activation(path, false, model.output, numbers.fixed)) return false;
+    if (numbers.fixed) {
         for (ExportActivation *a : {&model.hidden, &model.output})
-            if (has_table(a->function)) build_fixed_table(*a, multiplier);
+            if (activation_facts(a->function).has_table) build_fixed_table(*a, numbers.decimal_point);
     }
+    return true;
+}
 
+// Every neuron's count, weights and (sparse networks) sources; weights the
+// generated code cannot hold are refused.
+bool read_connections(const char *path, const pelk_network *net, const Numbers &numbers, ExportModel &model) {
+    const pelk_neuron *first_neuron = net->layer_begin->neuron_begin;
+    const pelk_value *first_weight = net->layer_begin[1].neuron_begin->weights;
     for (const pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         for (const pelk_neuron *neuron = layer->neuron_begin; neuron + 1 < layer->neuron_end; ++neuron) {
             model.counts.push_back(neuron->connection_count);
+            const size_t offset = static_cast<size_t>(neuron->weights - first_weight);
             for (uint32_t j = 0; j < neuron->connection_count; ++j) {
-                const double w = neuron->weights[j];
-                const bool usable = fixed ? is_int32(w) : !std::isnan(w);
+                const double w = numbers.weights[offset + j];
+                const bool usable = numbers.fixed ? is_int32(w) : !std::isnan(w);
                 if (!usable) {
                     print_error("'%s': a weight into neuron %u is %s; export-c writes %s only", path,
-                                pelk_neuron_index(net, neuron), fixed ? "not a 32-bit integer" : "not a number",
-                                fixed ? "the integers of a fixed-point network" : "numbers");
+                                static_cast<uint32_t>(neuron - first_neuron),
+                                numbers.fixed ? "not a 32-bit integer" : "not a number",
+                                numbers.fixed ? "the integers of a fixed-point network" : "numbers");
                     return false;
                 }
                 model.weights.push_back(w);
-                if (!model.full) model.sources.push_back(pelk_neuron_index(net, neuron->sources[j]));
+                if (!model.full) model.sources.push_back(static_cast<uint32_t>(neuron->sources[j] - first_neuron));
             }
         }
     }
     return true;
+}
+
+bool model_from_numbers(const char *path, const pelk_network *net, const Numbers &numbers, ExportModel &model) {
+    model = ExportModel{};
+    model.fixed = numbers.fixed;
+    model.decimal_point = numbers.decimal_point;
+    read_topology(net, numbers, model);
+    return read_activations(path, net, numbers, model) && read_connections(path, net, numbers, model);
 }
 
 // A fixed-point network file read through the floating reader: the version
@@ -166,17 +218,17 @@ bool model_from_fixed_text(const char *path, const std::string &text, ExportMode
     if (at < text.size() && text[at] == '+') ++at;
     const size_t digits = at;
     uint64_t decimal_point = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && decimal_point <= pelk::kMaxDecimalPoint)
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && decimal_point <= kMaxDecimalPoint)
         decimal_point = decimal_point * 10 + static_cast<uint64_t>(text[at++] - '0');
-    if (at == digits || decimal_point > pelk::kMaxDecimalPoint ||
-        (at < text.size() && text[at] >= '0' && text[at] <= '9')) {
+    if (at == digits || decimal_point > kMaxDecimalPoint || (at < text.size() && text[at] >= '0' && text[at] <= '9')) {
         print_error("%s: the decimal point of the fixed-point network file does not read or is above %u", path,
-                    pelk::kMaxDecimalPoint);
+                    kMaxDecimalPoint);
         return false;
     }
     const pelk::network net = read_network_text(kFloatingVersion + text.substr(at), path);
     if (!net) return false;
-    return model_from_record(path, net.get(), true, static_cast<uint32_t>(decimal_point), model);
+    return model_from_numbers(path, net.get(), numbers_as_read(net.get(), true, static_cast<uint32_t>(decimal_point)),
+                              model);
 }
 
 }  // namespace
@@ -196,25 +248,10 @@ bool load_export_model(const char *path, bool to_fixed, ExportModel &model) {
     }
     const pelk::network net = load_network(path);
     if (!net) return false;
-    if (!to_fixed) return model_from_record(path, net.get(), false, 0, model);
-
-    // The conversion of 'pelk convert', in memory.
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&buffer, &size);
-    if (stream == nullptr) {
-        print_error("not enough memory to convert '%s' to fixed point", path);
-        return false;
-    }
-    pelk_write_configuration(net.get(), stream, true);
-    const bool written = std::fclose(stream) == 0;
-    const std::string text = buffer != nullptr ? std::string(buffer, size) : std::string();
-    std::free(buffer);
-    if (!written) {
-        print_error("not enough memory to convert '%s' to fixed point", path);
-        return false;
-    }
-    return model_from_fixed_text(path, text, model);
+    // 'pelk convert' in memory: the library's own conversion, as its file
+    // would give it back.
+    const Numbers numbers = to_fixed ? numbers_in_fixed_point(net.get()) : numbers_as_read(net.get(), false, 0);
+    return model_from_numbers(path, net.get(), numbers, model);
 }
 
 }  // namespace tool

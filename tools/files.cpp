@@ -9,43 +9,29 @@
 #include <cstring>
 
 #include "cli_support.hpp"
-#ifndef PELK_FIXED
-#include "files/configuration_file.hpp"
-#endif
+#include "tool_configuration.hpp"
 
 namespace tool {
 
 namespace {
 
-// The library writes the error lines of a failed read to standard error
-// (there is no record yet to hold them). The tool catches them, so that the
-// user sees one message in the tool's words instead.
-class StderrCapture {
+// A read that fails before there is a record writes its error line to
+// standard error, which no record's log can turn off; a record being read
+// logs its warnings there too. The tool tells the user in its own words
+// (from the thread's last error), so the library's lines are sent to
+// /dev/null while the file is read.
+class StderrSilence {
   public:
-    StderrCapture() {
+    StderrSilence() {
         std::fflush(stderr);
-        file_ = std::tmpfile();
         saved_ = dup(STDERR_FILENO);
-        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0) restore();
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) restore();
+        if (null >= 0) close(null);
     }
-    ~StderrCapture() { restore(); }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-
-    // Ends the capture and gives what was written.
-    std::string text() {
-        restore();
-        std::string captured;
-        if (file_ != nullptr) {
-            std::rewind(file_);
-            char buffer[512];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) captured.append(buffer, n);
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-        return captured;
-    }
+    ~StderrSilence() { restore(); }
+    StderrSilence(const StderrSilence &) = delete;
+    StderrSilence &operator=(const StderrSilence &) = delete;
 
   private:
     void restore() {
@@ -56,24 +42,36 @@ class StderrCapture {
             saved_ = -1;
         }
     }
-    FILE *file_ = nullptr;
     int saved_ = -1;
 };
 
 struct LibraryError {
-    int code = 0;
-    int line = 0;
+    pelk_error_code code = PELK_E_NONE;
+    uint32_t line = 0;
+    std::string text;  // "PELK Error N: ..." as the library logs it, without the line feed
 };
 
-// The first "PELK Error N: ..." line of what the library wrote.
-LibraryError first_error(const std::string &text) {
+// What the library reported on this thread since the last reset.
+LibraryError last_error() {
     LibraryError error;
-    const size_t at = text.find("PELK Error ");
-    if (at == std::string::npos) return error;
-    error.code = std::atoi(text.c_str() + at + 11);
-    const size_t line = text.find(", line: ", at);
-    if (line != std::string::npos) error.line = std::atoi(text.c_str() + line + 8);
+    error.code = pelk_get_last_errno();
+    if (error.code == PELK_E_NONE) return error;
+    error.line = pelk_get_last_error_line();
+    std::string message = pelk_get_last_errstr();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    error.text = "PELK Error " + std::to_string(static_cast<int>(error.code)) + ": " + message;
     return error;
+}
+
+// Reads through `read` with the library's own lines silenced; gives the
+// record and what the library reported while reading.
+template <typename Read>
+auto read_quietly(Read read, LibraryError &error) {
+    pelk_reset_last_error();
+    StderrSilence silence;
+    auto record = read();
+    error = last_error();
+    return record;
 }
 
 // Checks that the file can be read at all, so that the message can give the
@@ -111,18 +109,15 @@ void explain_network_error(const char *path, const LibraryError &error) {
     switch (error.code) {
         case PELK_E_CONFIG_VERSION: {
             const std::string start = first_bytes(path, 13);
-#ifdef PELK_FIXED
-            if (start == "PELK_FLO_1.1\n")
+            if (kFixedTool && start == "PELK_FLO_1.1\n")
                 print_error("'%s' is a floating-point network; make a fixed-point one with 'pelk convert'", path);
-            else
+            else if (kFixedTool)
                 print_error("'%s' is not a fixed-point pelk network file (its first line is not PELK_FIX_1.1)",
                             path);
-#else
-            if (start == "PELK_FIX_1.1\n")
+            else if (start == "PELK_FIX_1.1\n")
                 print_error("'%s' is a fixed-point network; run it with pelk-fixed", path);
             else
                 print_error("'%s' is not a pelk network file (its first line is not PELK_FLO_1.1)", path);
-#endif
             break;
         }
         case PELK_E_READ_CONFIG:
@@ -155,14 +150,13 @@ void explain_data_error(const char *path, const LibraryError &error) {
                 else
                     print_error("%s:1: the header line must hold three whole numbers: pairs, inputs, outputs",
                                 path);
-            } else
-#ifdef PELK_FIXED
-                print_error("%s:%d: a value is missing or is not an integer (fixed-point data holds scaled "
+            } else if (kFixedTool) {
+                print_error("%s:%u: a value is missing or is not an integer (fixed-point data holds scaled "
                             "integers, as 'pelk convert --data' writes them)",
                             path, error.line);
-#else
-                print_error("%s:%d: a value is missing or is not a number", path, error.line);
-#endif
+            } else {
+                print_error("%s:%u: a value is missing or is not a number", path, error.line);
+            }
             break;
         case PELK_E_NO_MEMORY:
             print_error("%s:1: not enough memory for the data set its header announces", path);
@@ -173,16 +167,10 @@ void explain_data_error(const char *path, const LibraryError &error) {
     }
 }
 
-// Passes on what the library wrote about a record it did give back (a
+// Passes on what the library reported about a record it did give back (a
 // network file with connection counts on unconnected neurons, say).
-void pass_on_warnings(const std::string &text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) print_warning("%s", text.substr(start, end - start).c_str());
-        start = end + 1;
-    }
+void pass_on_warning(const LibraryError &error) {
+    if (error.code != PELK_E_NONE) print_warning("%s", error.text.c_str());
 }
 
 mode_t default_file_mode() {
@@ -195,49 +183,46 @@ mode_t default_file_mode() {
 
 pelk::network load_network(const char *path) {
     if (!readable(path)) return {};
-    StderrCapture capture;
-    pelk::network net = pelk::network::load(path);
-    const std::string text = capture.text();
+    LibraryError error;
+    pelk::network net = read_quietly([&] { return pelk::network::load(path); }, error);
     if (!net) {
-        explain_network_error(path, first_error(text));
+        explain_network_error(path, error);
         return net;
     }
-    pass_on_warnings(text);
+    pass_on_warning(error);
     net.set_error_log(nullptr);
     return net;
 }
 
-#ifndef PELK_FIXED
 pelk::network read_network_text(const std::string &text, const char *path) {
-    FILE *stream = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    if (stream == nullptr) {
+    // Through a scratch file: the library reads networks from files only.
+    ScratchFile scratch;
+    FILE *file = scratch.ok() ? std::fopen(scratch.path(), "w") : nullptr;
+    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
         print_error("%s: not enough memory for the network", path);
         return {};
     }
-    StderrCapture capture;
-    pelk::network net(pelk_read_configuration(stream, path));
-    std::fclose(stream);
-    const std::string messages = capture.text();
+    LibraryError error;
+    pelk::network net = read_quietly([&] { return pelk::network::load(scratch.path()); }, error);
     if (!net) {
-        explain_network_error(path, first_error(messages));
+        explain_network_error(path, error);
         return net;
     }
-    pass_on_warnings(messages);
+    pass_on_warning(error);
     net.set_error_log(nullptr);
     return net;
 }
-#endif
 
 pelk::train_data load_data(const char *path) {
     if (!readable(path)) return {};
-    StderrCapture capture;
-    pelk::train_data data = pelk::train_data::load(path);
-    const std::string text = capture.text();
+    LibraryError error;
+    pelk::train_data data = read_quietly([&] { return pelk::train_data::load(path); }, error);
     if (!data) {
-        explain_data_error(path, first_error(text));
+        explain_data_error(path, error);
         return data;
     }
-    pass_on_warnings(text);
+    pass_on_warning(error);
     data.set_error_log(nullptr);
     return data;
 }

@@ -16,11 +16,9 @@ namespace tool {
 pelk::network load_network(const char *path);
 pelk::train_data load_data(const char *path);
 
-#ifndef PELK_FIXED
-// Reads a network in the floating form from text in memory, with the
-// messages of load_network naming `path`.
+// Reads a network from text in memory, with the messages of load_network
+// naming `path`.
 pelk::network read_network_text(const std::string &text, const char *path);
-#endif
 
 // An output file that appears under its name only when commit() succeeds;
 // until then the contents go to a hidden temporary file in the same folder,

@@ -7,6 +7,7 @@
 
 #include "cli_support.hpp"
 #include "commands.hpp"
+#include "tool_configuration.hpp"
 
 #ifndef PELK_TOOL_VERSION
 #define PELK_TOOL_VERSION "0"
@@ -14,41 +15,14 @@
 
 namespace {
 
-struct Command {
-    const char *name;
-    int (*run)(int, char **);
-    const char *summary;
-};
-
-constexpr Command kCommands[] = {
-#ifndef PELK_FIXED
-    {"train", tool::run_train, "train a network on a data file and save it"},
-#endif
-    {"test", tool::run_test, "mean square error, accuracy and confusion matrix on a data file"},
-    {"run", tool::run_run, "outputs for the inputs of a data file or of standard input"},
-#ifndef PELK_FIXED
-    {"convert", tool::run_convert, "write a network (and its data) in fixed-point form"},
-#endif
-    {"info", tool::run_info, "parameters and connection grid of a network"},
-#ifndef PELK_FIXED
-    {"data", tool::run_data, "shuffle, merge, split or scale training data files"},
-    {"export-c", tool::run_export, "write a network as C99 code for a device"},
-#endif
-};
-
 void print_help() {
     const char *program = tool::program_name();
-#ifdef PELK_FIXED
-    std::printf("Usage: %s COMMAND [OPTIONS] [ARGUMENTS]\n\n"
-                "Runs fixed-point networks (made by 'pelk convert') with integers only.\n\n",
-                program);
-#else
-    std::printf("Usage: %s COMMAND [OPTIONS] [ARGUMENTS]\n\n"
-                "Trains and runs multilayer feed-forward neural networks.\n\n",
-                program);
-#endif
+    std::printf("Usage: %s COMMAND [OPTIONS] [ARGUMENTS]\n\n%s\n\n", program,
+                tool::kFixedTool ? "Runs fixed-point networks (made by 'pelk convert') with integers only."
+                                 : "Trains and runs multilayer feed-forward neural networks.");
     std::printf("Commands:\n");
-    for (const Command &command : kCommands) std::printf("  %-9s %s\n", command.name, command.summary);
+    for (const tool::Command &command : tool::tool_commands())
+        if (command.run != nullptr) std::printf("  %-9s %s\n", command.name, command.summary);
     std::printf("\n"
                 "Run '%s COMMAND --help' for the options of a command.\n\n"
                 "Options:\n"
@@ -57,15 +31,14 @@ void print_help() {
                 "Exit status: 0 on success, 1 when the work fails (a file that cannot be\n"
                 "read or written, data that does not fit), 2 for a wrong command line.\n",
                 program);
-#ifndef PELK_FIXED
-    std::printf("\n"
+    if (!tool::kFixedTool)
+        std::printf("\n"
                 "Example:\n"
                 "  pelk data split all.data --fraction 0.8 -o train.data -O test.data\n"
                 "  pelk train train.data -o net.net --layers 4,8,3 --test test.data \\\n"
                 "             --plot curve.svg\n"
                 "  pelk test net.net test.data\n"
                 "  pelk export-c net.net -o model.c\n");
-#endif
 }
 
 }  // namespace
@@ -82,17 +55,12 @@ int main(int argc, char **argv) {
         std::printf("%s %s\n", tool::program_name(), PELK_TOOL_VERSION);
         return tool::kSuccess;
     }
-    for (const Command &command : kCommands) {
-        if (std::strcmp(word, command.name) == 0) {
-            tool::set_command_name(std::string(tool::program_name()) + " " + command.name);
-            return command.run(argc - 1, argv + 1);
-        }
-    }
-#ifdef PELK_FIXED
-    for (const char *floating_only : {"train", "convert", "data", "export-c"}) {
-        if (std::strcmp(word, floating_only) == 0)
+    for (const tool::Command &command : tool::tool_commands()) {
+        if (std::strcmp(word, command.name) != 0) continue;
+        if (command.run == nullptr)
             return tool::usage_error("'%s' needs the floating-point tool: run 'pelk %s'", word, word);
+        tool::set_command_name(std::string(tool::program_name()) + " " + command.name);
+        return command.run(argc - 1, argv + 1);
     }
-#endif
     return tool::usage_error("unknown command '%s' (see '%s --help')", word, tool::program_name());
 }

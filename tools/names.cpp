@@ -10,25 +10,21 @@ namespace {
 struct ActivationEntry {
     pelk_activation_function function;
     const char *name;
-    bool trainable;
-    bool fixed_point;
 };
 
-// The sigmoids and the linear function are the ones back-propagation can
-// differentiate; the fixed-point pass evaluates the thresholds and the
-// sigmoids (through their stepwise tables) but has no scaled linear step.
+// The command line's names; what each function can do the library says.
 constexpr ActivationEntry kActivations[] = {
-    {PELK_LINEAR, "linear", true, false},
-    {PELK_THRESHOLD, "threshold", false, true},
-    {PELK_THRESHOLD_SYMMETRIC, "threshold-symmetric", false, true},
-    {PELK_SIGMOID, "sigmoid", true, true},
-    {PELK_SIGMOID_STEPWISE, "sigmoid-stepwise", true, true},
-    {PELK_SIGMOID_SYMMETRIC, "sigmoid-symmetric", true, true},
-    {PELK_SIGMOID_SYMMETRIC_STEPWISE, "sigmoid-symmetric-stepwise", true, true},
-    {PELK_GAUSSIAN, "gaussian", false, false},
-    {PELK_GAUSSIAN_STEPWISE, "gaussian-stepwise", false, false},
-    {PELK_ELLIOT, "elliot", false, false},
-    {PELK_ELLIOT_SYMMETRIC, "elliot-symmetric", false, false},
+    {PELK_LINEAR, "linear"},
+    {PELK_THRESHOLD, "threshold"},
+    {PELK_THRESHOLD_SYMMETRIC, "threshold-symmetric"},
+    {PELK_SIGMOID, "sigmoid"},
+    {PELK_SIGMOID_STEPWISE, "sigmoid-stepwise"},
+    {PELK_SIGMOID_SYMMETRIC, "sigmoid-symmetric"},
+    {PELK_SIGMOID_SYMMETRIC_STEPWISE, "sigmoid-symmetric-stepwise"},
+    {PELK_GAUSSIAN, "gaussian"},
+    {PELK_GAUSSIAN_STEPWISE, "gaussian-stepwise"},
+    {PELK_ELLIOT, "elliot"},
+    {PELK_ELLIOT_SYMMETRIC, "elliot-symmetric"},
 };
 
 struct AlgorithmEntry {
@@ -68,22 +64,22 @@ const char *activation_name(pelk_activation_function function) {
     return "unknown";
 }
 
-bool activation_is_trainable(pelk_activation_function function) {
-    for (const ActivationEntry &entry : kActivations)
-        if (entry.function == function) return entry.trainable;
-    return false;
+pelk_static_activation_facts activation_facts(uint32_t function) {
+    pelk_static_activation_facts facts;
+    pelk_static_activation_facts_of(function, &facts);  // all zero for an unknown number
+    return facts;
 }
 
+bool activation_is_trainable(pelk_activation_function function) { return activation_facts(function).trainable != 0; }
+
 bool activation_runs_in_fixed_point(pelk_activation_function function) {
-    for (const ActivationEntry &entry : kActivations)
-        if (entry.function == function) return entry.fixed_point;
-    return false;
+    return activation_facts(function).runs_fixed != 0;
 }
 
 std::string trainable_activation_names() {
     std::string text;
     for (const ActivationEntry &entry : kActivations) {
-        if (!entry.trainable) continue;
+        if (!activation_is_trainable(entry.function)) continue;
         if (!text.empty()) text += ", ";
         text += entry.name;
     }

@@ -1,10 +1,12 @@
 // Names that the command line uses for the library's enumerations.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "pelk.h"
+#include "pelk_static.h"
 
 namespace tool {
 
@@ -13,6 +15,9 @@ namespace tool {
 // too, in any case.
 std::optional<pelk_activation_function> activation_by_name(const char *name);
 const char *activation_name(pelk_activation_function function);
+// What the library says of an activation function (all zero for a number
+// that names none).
+pelk_static_activation_facts activation_facts(uint32_t function);
 // Whether back-propagation has a derivative for the function: without one a
 // hidden layer reports an error on every pair and an output layer never
 // learns.

@@ -3,71 +3,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <type_traits>
 
 #include "common/error_reporting.hpp"
 #include "common/value.hpp"
 #include "files/configuration_file.hpp"
+#include "files/fixed_form.hpp"
 #include "network/network_record.hpp"
-
-namespace {
-
-// The largest decimal point whose products of a weight and a value, summed
-// over a neuron's inputs, still fit 31 bits: half of the bits that the largest
-// sum of absolute incoming weights leaves over. A sum that is not finite has
-// no such bits (the halving would never end); such a network gets 0.
-uint32_t choose_decimal_point(const pelk_network *net) {
-    double max = 0.0;
-    for (const pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
-        for (const pelk_neuron *neuron = layer->neuron_begin; neuron != layer->neuron_end; ++neuron) {
-            if (neuron->weights == nullptr) continue;
-            double sum = 0.0;
-            for (uint32_t j = 0; j < neuron->connection_count; ++j)
-                sum += std::fabs(static_cast<double>(neuron->weights[j]));
-            if (!std::isfinite(sum)) return 0;
-            if (sum > max) max = sum;
-        }
-    }
-
-    uint32_t bits = 0;
-    while (max >= 1.0) {
-        max /= 2.0;
-        ++bits;
-    }
-    return bits <= pelk::kMaxDecimalPoint ? (pelk::kMaxDecimalPoint - bits) / 2 : 0;
-}
-
-// The integers of the fixed-point form. The fixed-point configuration stores
-// them already; the floating one scales by m = 2^decimal_point here, weights
-// rounded half upward, steepness truncated, both saturated to 32 bits.
-template <typename V>
-int32_t fixed_weight(V w, double m) {
-    if constexpr (std::is_integral_v<V>) {
-        (void)m;
-        return w;
-    } else {
-        return pelk::truncate_to_int32(std::floor(static_cast<double>(w) * m + 0.5));
-    }
-}
-
-template <typename V>
-int32_t fixed_steepness(V s, double m) {
-    if constexpr (std::is_integral_v<V>) {
-        (void)m;
-        return s;
-    } else {
-        return pelk::truncate_to_int32(static_cast<double>(s) * m);
-    }
-}
-
-}  // namespace
 
 int32_t pelk_write_configuration(pelk_network *net, FILE *stream, bool as_fixed) {
     const bool fixed_form = pelk::kFixed || as_fixed;
     uint32_t decimal_point = 0;
     double m = 1.0;
     if (fixed_form) {
-        decimal_point = pelk::kFixed ? pelk::decimal_point_of(net) : choose_decimal_point(net);
+        decimal_point = pelk::files::fixed_decimal_point(net);
         m = std::ldexp(1.0, static_cast<int>(decimal_point));
     }
 
@@ -81,8 +29,8 @@ int32_t pelk_write_configuration(pelk_network *net, FILE *stream, bool as_fixed)
     if (fixed_form) {
         std::fprintf(stream, "%u\n", decimal_point);
         std::fprintf(stream, "%u %f %f %u %u %u %d %d\n", num_layers, learning_rate, connection_rate, shortcut, hidden,
-                     output, fixed_steepness(net->activation_steepness_hidden, m),
-                     fixed_steepness(net->activation_steepness_output, m));
+                     output, pelk::files::fixed_steepness(net->activation_steepness_hidden, m),
+                     pelk::files::fixed_steepness(net->activation_steepness_output, m));
     } else {
         std::fprintf(stream, "%u %f %f %u %u %u %.20e %.20e\n", num_layers, learning_rate, connection_rate, shortcut,
                      hidden, output, static_cast<double>(net->activation_steepness_hidden),
@@ -105,7 +53,7 @@ int32_t pelk_write_configuration(pelk_network *net, FILE *stream, bool as_fixed)
     for (uint32_t i = 0; i < net->total_connections; ++i) {
         const unsigned source = pelk_neuron_index(net, sources[i]);
         if (fixed_form)
-            std::fprintf(stream, "(%u %d) ", source, fixed_weight(weights[i], m));
+            std::fprintf(stream, "(%u %d) ", source, pelk::files::fixed_weight(weights[i], m));
         else
             std::fprintf(stream, "(%u %.20e) ", source, static_cast<double>(weights[i]));
     }
