@@ -530,6 +530,14 @@ PELK_API const char *pelk_get_last_errstr(void);
 PELK_API uint32_t pelk_get_last_error_line(void);
 PELK_API void pelk_reset_last_error(void);
 
+/* The log of the calling thread's errors that have no record yet (a create,
+ * a load or a read that fails), and the log that its new records start with
+ * (so that warnings recorded while a file is read go there too). NULL writes
+ * no line; the code and message still become the last error. Standard error
+ * until changed; pelk_set_error_log still changes one record's log. */
+PELK_API void pelk_set_default_error_log(FILE *log_file);
+PELK_API FILE *pelk_get_default_error_log(void);
+
 /* ------------------------------------------------------------------------ */
 /* Reproducible creation                                                    */
 /* ------------------------------------------------------------------------ */

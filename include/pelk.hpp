@@ -98,6 +98,8 @@ inline pelk_error_code last_error_code() noexcept { return pelk_get_last_errno()
 inline const char *last_error_text() noexcept { return pelk_get_last_errstr(); }
 inline uint32_t last_error_line() noexcept { return pelk_get_last_error_line(); }
 inline void reset_last_error() noexcept { pelk_reset_last_error(); }
+// Where this thread's errors without a record are logged (NULL: nowhere).
+inline void set_default_error_log(FILE *log) noexcept { pelk_set_default_error_log(log); }
 
 // Reproducible creation: the calling thread's generator keeps this seed
 // instead of reseeding at every create, until use_system_random().

@@ -15,34 +15,19 @@ namespace tool {
 
 namespace {
 
-// A read that fails before there is a record writes its error line to
-// standard error, which no record's log can turn off; a record being read
-// logs its warnings there too. The tool tells the user in its own words
-// (from the thread's last error), so the library's lines are sent to
-// /dev/null while the file is read.
-class StderrSilence {
+// A read that fails before there is a record writes its error line to the
+// thread's default error log, and a record being read starts with that log
+// for its warnings. The tool tells the user in its own words (from the
+// thread's last error), so the log is turned off while the file is read.
+class LibraryLinesOff {
   public:
-    StderrSilence() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (saved_ < 0 || null < 0 || dup2(null, STDERR_FILENO) < 0) restore();
-        if (null >= 0) close(null);
-    }
-    ~StderrSilence() { restore(); }
-    StderrSilence(const StderrSilence &) = delete;
-    StderrSilence &operator=(const StderrSilence &) = delete;
+    LibraryLinesOff() : saved_(pelk_get_default_error_log()) { pelk_set_default_error_log(nullptr); }
+    ~LibraryLinesOff() { pelk_set_default_error_log(saved_); }
+    LibraryLinesOff(const LibraryLinesOff &) = delete;
+    LibraryLinesOff &operator=(const LibraryLinesOff &) = delete;
 
   private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    int saved_ = -1;
+    FILE *saved_;
 };
 
 struct LibraryError {
@@ -63,12 +48,12 @@ LibraryError last_error() {
     return error;
 }
 
-// Reads through `read` with the library's own lines silenced; gives the
+// Reads through `read` with the library's own lines turned off; gives the
 // record and what the library reported while reading.
 template <typename Read>
 auto read_quietly(Read read, LibraryError &error) {
     pelk_reset_last_error();
-    StderrSilence silence;
+    LibraryLinesOff quiet;
     auto record = read();
     error = last_error();
     return record;

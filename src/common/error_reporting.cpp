@@ -156,13 +156,31 @@ LastError &last_error() {
     return error;
 }
 
+// Where this thread's errors without a record go, and the log its new
+// records start with. A flag rather than a FILE * initialiser: stderr is not
+// a constant expression.
+struct DefaultLog {
+    bool changed = false;
+    FILE *log = nullptr;
+};
+thread_local DefaultLog default_log;
+
+FILE *default_error_log() { return default_log.changed ? default_log.log : stderr; }
+
 }  // namespace
 
 void pelk_init_error_record(pelk_error_record *errdat) {
     errdat->error_text = nullptr;
     errdat->error_code = PELK_E_NONE;
-    errdat->error_log = stderr;
+    errdat->error_log = default_error_log();
 }
+
+void pelk_set_default_error_log(FILE *log_file) {
+    default_log.changed = true;
+    default_log.log = log_file;
+}
+
+FILE *pelk_get_default_error_log(void) { return default_error_log(); }
 
 void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
     const auto code = static_cast<pelk_error_code>(code_number);
@@ -177,7 +195,8 @@ void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
         // Without a record the text is only needed for the line.
         char text[kTextSize];
         format_message(text, sizeof text, report);
-        std::fprintf(stderr, "PELK Error %d: %s", static_cast<int>(code), text);
+        if (FILE *log = default_error_log(); log != nullptr)
+            std::fprintf(log, "PELK Error %d: %s", static_cast<int>(code), text);
         return;
     }
 
@@ -186,7 +205,7 @@ void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
     if (text == nullptr) {
         text = static_cast<char *>(pelk::allocate(kTextSize));
         if (text == nullptr) {
-            std::fputs("Unable to allocate memory.\n", stderr);
+            if (FILE *log = default_error_log(); log != nullptr) std::fputs("Unable to allocate memory.\n", log);
             return;
         }
     }

@@ -111,3 +111,35 @@ TEST(LastError, FailedCreationsCanBeToldApart) {
         EXPECT_STRNE(pelk_get_last_errstr(), "") << c.what;
     }
 }
+
+// The default error log takes the lines of errors without a record, is the
+// log new records start with, and is the calling thread's own.
+TEST(DefaultErrorLog, TakesRecordlessLinesAndStartsNewRecordsPerThread) {
+    EXPECT_EQ(pelk_get_default_error_log(), stderr);
+
+    char buffer[256] = {};
+    FILE *log = fmemopen(buffer, sizeof buffer, "w");
+    ASSERT_NE(log, nullptr);
+    pelk_set_default_error_log(log);
+    pelk_report_error(nullptr, PELK_E_OPEN_CONFIG_READ, "missing.net");
+    std::fflush(log);
+    EXPECT_STREQ(buffer, "PELK Error 1: Unable to open configuration file \"missing.net\" for reading.\n");
+
+    pelk_error_record record;
+    pelk_init_error_record(&record);
+    EXPECT_EQ(record.error_log, log);
+
+    FILE *other_thread_log = nullptr;
+    std::thread([&] { other_thread_log = pelk_get_default_error_log(); }).join();
+    EXPECT_EQ(other_thread_log, stderr);
+
+    // Off: no line anywhere, but the code still becomes the last error.
+    pelk_set_default_error_log(nullptr);
+    pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+    std::fflush(log);
+    EXPECT_EQ(std::strstr(buffer, "Error 11"), nullptr);
+    EXPECT_EQ(pelk_get_last_errno(), PELK_E_NO_MEMORY);
+
+    pelk_set_default_error_log(stderr);
+    std::fclose(log);
+}
