@@ -26,7 +26,7 @@ pelk_network *build(fuzz::Choices &choices) {
 
     // The creator reseeds; a seed from the input makes the weights and the
     // sparse choice repeatable.
-    pelk_set_seed_override(choices.u32());
+    pelk_set_random_seed(choices.u32());
     pelk_network *net = nullptr;
     if (kind == 2) {
         net = pelk_create_shortcut_array(learning_rate, num_layers, sizes.data());

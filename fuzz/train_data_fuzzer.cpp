@@ -110,7 +110,7 @@ void check_fixed_value(pelk_value x, pelk_value y, double multiplier) {
 void use_with_network(pelk_train_data *d, fuzz::Choices &choices) {
     if (d->num_input == 0 || d->num_output == 0 || d->num_input > 32 || d->num_output > 32 || d->num_data > 64)
         return;
-    pelk_set_seed_override(7);
+    pelk_set_random_seed(7);
     pelk_network *net = pelk_create(choices.flag() ? 1.0f : 0.5f, 0.7f, 3, d->num_input, 3u, d->num_output);
     require(net != nullptr, "no network for the set");
     pelk_set_error_log(&net->error, fuzz::sink());

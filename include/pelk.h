@@ -493,7 +493,10 @@ PELK_API void pelk_print_error(pelk_error_record *errdat);
 /* Everything below extends the interface above without changing any of it:
  * no function above behaves differently, no record changes, no file format
  * changes. Each function below follows the conventions stated at the top,
- * except that it accepts NULL records where it says so. */
+ * except that a NULL network or data set given to the functions of "Training
+ * data from memory" and "Weights and topology" is refused: an error line
+ * (PELK_E_INVALID_ARGUMENT) on standard error and in the last error, and the
+ * function returns NULL, -1, 0 or nothing. */
 
 /* ------------------------------------------------------------------------ */
 /* Version                                                                  */
@@ -539,8 +542,9 @@ PELK_API void pelk_reset_last_error(void);
  * configurations. */
 PELK_API void pelk_set_random_seed(uint32_t seed);
 
-/* Returns the calling thread to the system source: the next create reseeds
- * from /dev/urandom again, as without pelk_set_random_seed. */
+/* Returns the calling thread to the system source: reseeds its generator from
+ * /dev/urandom now, and every create reseeds again, as without
+ * pelk_set_random_seed. */
 PELK_API void pelk_use_system_random(void);
 
 /* ------------------------------------------------------------------------ */
@@ -562,14 +566,16 @@ PELK_API FILE *pelk_get_message_stream(void);
 /* A set of num_data pairs of the given shape, every value 0, for the caller to
  * fill through its inputs and outputs arrays. Released with pelk_destroy_train
  * and usable wherever a set read from a file is. NULL with the last error
- * PELK_E_INVALID_ARGUMENT for a shape the file reader would refuse, or
- * PELK_E_NO_MEMORY. */
+ * PELK_E_INVALID_ARGUMENT for a shape the file reader would refuse (pairs
+ * without any values, or num_data * num_input or num_data * num_output beyond
+ * 2^32 - 1), or PELK_E_NO_MEMORY. No pairs at all (num_data 0) is a set. */
 PELK_API pelk_train_data *pelk_create_train(uint32_t num_data, uint32_t num_input, uint32_t num_output);
 
 /* As pelk_create_train, with the values copied from row-major arrays: input
  * holds num_data * num_input values (pair after pair), output num_data *
- * num_output. The caller guarantees those lengths; NULL arrays are refused
- * (PELK_E_INVALID_ARGUMENT) unless the set holds no values. */
+ * num_output. The caller guarantees those lengths (the library cannot see
+ * them; a shorter array is read past its end). A NULL array is refused
+ * (PELK_E_INVALID_ARGUMENT) unless its half of the set holds no values. */
 PELK_API pelk_train_data *pelk_create_train_from_array(uint32_t num_data, uint32_t num_input,
                                                        const pelk_value *input, uint32_t num_output,
                                                        const pelk_value *output);
@@ -594,7 +600,8 @@ PELK_API pelk_train_data *pelk_subset_train_data(const pelk_train_data *data, ui
 PELK_API uint32_t pelk_get_num_layers(const pelk_network *net);
 
 /* Writes the size of every layer (bias neurons not counted) to layers, which
- * holds pelk_get_num_layers values. */
+ * holds pelk_get_num_layers values (the caller guarantees the length; NULL is
+ * refused with PELK_E_INVALID_ARGUMENT on the network). */
 PELK_API void pelk_get_layer_array(const pelk_network *net, uint32_t *layers);
 
 /* Copies all count = pelk_get_total_connections weights out, or sets them all
@@ -604,7 +611,9 @@ PELK_API int32_t pelk_get_weights(const pelk_network *net, pelk_value *weights, 
 PELK_API int32_t pelk_set_weights(pelk_network *net, const pelk_value *weights, uint32_t count);
 
 /* For every connection, the number of its source neuron and of the neuron it
- * feeds; either array may be NULL. count as for pelk_get_weights. */
+ * feeds; either array may be NULL. count as for pelk_get_weights. The arrays
+ * of pelk_get_weights, pelk_set_weights and this function hold count values
+ * (the caller guarantees it). */
 PELK_API int32_t pelk_get_connections(const pelk_network *net, uint32_t *sources, uint32_t *targets,
                                       uint32_t count);
 

@@ -1,16 +1,17 @@
 #include "seeding.hpp"
 
-#include "common/random_source.hpp"
+#include "pelk.h"
 
 namespace tool {
 
-// A creation reseeds the generator from /dev/urandom before it draws the
-// connections of a sparse network, so seeding after it would be too late for
-// them: the override takes the place of the device read inside the creation.
-void seed_next_network(uint32_t seed) { pelk_set_seed_override(seed); }
+// A kept seed replaces the reseeding that a creation does before it draws the
+// connections of a sparse network, so the creation, its initial weights and
+// every draw after it (weight initialisation from data, shuffles) follow from
+// the seed.
+void seed_next_network(uint32_t seed) { pelk_set_random_seed(seed); }
 
-void seed_now(uint32_t seed) { pelk_seed_random(seed); }
+void seed_now(uint32_t seed) { pelk_set_random_seed(seed); }
 
-void seed_from_system() { pelk_init_random_source(); }
+void seed_from_system() { pelk_use_system_random(); }
 
 }  // namespace tool

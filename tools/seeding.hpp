@@ -1,5 +1,5 @@
-// Seeding of the library's random generator: the one place where the tool
-// reaches past the exported interface (floating build only).
+// Seeding of the library's random generator, through the seed functions of
+// the public interface.
 #pragma once
 
 #include <cstdint>

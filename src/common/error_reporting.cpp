@@ -2,13 +2,16 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "common/allocation.hpp"
 
 namespace {
 
-// A message holds at most 127 characters and its terminator; longer ones
-// (long file names) are cut by vsnprintf, never written past the buffer.
+// A record's message holds at most 127 characters and its terminator; longer
+// ones (long file names) are cut by snprintf, never written past the buffer.
+// The lines written to the logs are the record's text, so they are cut alike.
 constexpr std::size_t kTextSize = 128;
 
 constexpr const char *kMessages[] = {
@@ -27,11 +30,23 @@ constexpr const char *kMessages[] = {
     "Unable to train with the selected activation function.\n",
     "Unable to use the selected activation function.\n",
     "Training data must be of equivalent structure.",
+    "Invalid argument: %s.\n",
 };
-static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == PELK_E_TRAIN_MISMATCH + 1,
+static_assert(sizeof(kMessages) / sizeof(kMessages[0]) == PELK_E_INVALID_ARGUMENT + 1,
               "one message per error code");
 
-void format_message(char *text, pelk_error_code code, va_list args) {
+// The arguments of one report, taken from the variable list once so that the
+// message can be formatted more than once (cut for the record, whole for the
+// thread's last error).
+struct Report {
+    pelk_error_code code;
+    const char *name = "";
+    int first = 0;
+    int second = 0;
+};
+
+Report take_arguments(pelk_error_code code, va_list args) {
+    Report report{code};
     switch (code) {
         case PELK_E_OPEN_CONFIG_READ:
         case PELK_E_OPEN_CONFIG_WRITE:
@@ -39,35 +54,106 @@ void format_message(char *text, pelk_error_code code, va_list args) {
         case PELK_E_READ_CONFIG:
         case PELK_E_READ_NEURON:
         case PELK_E_READ_CONNECTIONS:
-        case PELK_E_OPEN_TRAIN_WRITE: {
-            const char *name = va_arg(args, const char *);
-            std::snprintf(text, kTextSize, kMessages[code], name);
+        case PELK_E_OPEN_TRAIN_WRITE:
+        case PELK_E_INVALID_ARGUMENT:
+            report.name = va_arg(args, const char *);
             break;
-        }
-        case PELK_E_CONNECTION_COUNT: {
-            const int so_far = va_arg(args, int);
-            const int total = va_arg(args, int);
-            std::snprintf(text, kTextSize, kMessages[code], so_far, total);
+        case PELK_E_CONNECTION_COUNT:
+            report.first = va_arg(args, int);
+            report.second = va_arg(args, int);
             break;
-        }
-        case PELK_E_READ_TRAIN: {
-            const char *name = va_arg(args, const char *);
-            const int line = va_arg(args, int);
-            std::snprintf(text, kTextSize, kMessages[code], name, line);
+        case PELK_E_READ_TRAIN:
+            report.name = va_arg(args, const char *);
+            report.first = va_arg(args, int);
             break;
-        }
+        default:
+            break;
+    }
+    if (report.name == nullptr) report.name = "(null)";
+    return report;
+}
+
+// Formats the message into text (size bytes, cut to fit) and returns the
+// length of the whole message.
+int format_message(char *text, std::size_t size, const Report &r) {
+    switch (r.code) {
+        case PELK_E_OPEN_CONFIG_READ:
+        case PELK_E_OPEN_CONFIG_WRITE:
+        case PELK_E_CONFIG_VERSION:
+        case PELK_E_READ_CONFIG:
+        case PELK_E_READ_NEURON:
+        case PELK_E_READ_CONNECTIONS:
+        case PELK_E_OPEN_TRAIN_WRITE:
+        case PELK_E_INVALID_ARGUMENT:
+            return std::snprintf(text, size, kMessages[r.code], r.name);
+        case PELK_E_CONNECTION_COUNT:
+            return std::snprintf(text, size, kMessages[r.code], r.first, r.second);
+        case PELK_E_READ_TRAIN:
+            return std::snprintf(text, size, kMessages[r.code], r.name, r.first);
         case PELK_E_NO_MEMORY:
         case PELK_E_TRAIN_ACTIVATION:
         case PELK_E_USE_ACTIVATION:
         case PELK_E_TRAIN_MISMATCH:
-            std::snprintf(text, kTextSize, "%s", kMessages[code]);
-            break;
+            return std::snprintf(text, size, "%s", kMessages[r.code]);
         case PELK_E_NONE:
         case PELK_E_RESERVED:
         default:
-            std::snprintf(text, kTextSize, "%s", "Unknown error.\n");
-            break;
+            return std::snprintf(text, size, "%s", "Unknown error.\n");
     }
+}
+
+// The calling thread's last error. Its text lives outside the counted
+// allocations: it belongs to the thread, not to any record, and outlives every
+// operation that a test measures. A message that fits the inline buffer
+// (nearly all do) costs no allocation; a longer one takes a heap block, and if
+// even that cannot be had the message is kept cut to the inline buffer.
+class LastError {
+  public:
+    LastError() = default;
+    LastError(const LastError &) = delete;
+    LastError &operator=(const LastError &) = delete;
+    ~LastError() { std::free(heap_); }
+
+    void set(const Report &r) {
+        code_ = r.code;
+        line_ = r.code == PELK_E_READ_TRAIN && r.first > 0 ? static_cast<uint32_t>(r.first) : 0;
+        const int length = format_message(inline_, sizeof inline_, r);
+        text_ = inline_;
+        if (length < 0 || static_cast<std::size_t>(length) < sizeof inline_) return;
+        const std::size_t needed = static_cast<std::size_t>(length) + 1;
+        if (needed > heap_size_) {
+            char *grown = static_cast<char *>(std::realloc(heap_, needed));
+            if (grown == nullptr) return;
+            heap_ = grown;
+            heap_size_ = needed;
+        }
+        format_message(heap_, heap_size_, r);
+        text_ = heap_;
+    }
+
+    void reset() {
+        code_ = PELK_E_NONE;
+        line_ = 0;
+        inline_[0] = '\0';
+        text_ = inline_;
+    }
+
+    pelk_error_code code() const { return code_; }
+    uint32_t line() const { return line_; }
+    const char *text() const { return text_; }
+
+  private:
+    pelk_error_code code_ = PELK_E_NONE;
+    uint32_t line_ = 0;
+    char inline_[256] = {};
+    const char *text_ = inline_;
+    char *heap_ = nullptr;
+    std::size_t heap_size_ = 0;
+};
+
+LastError &last_error() {
+    thread_local LastError error;
+    return error;
 }
 
 }  // namespace
@@ -80,9 +166,23 @@ void pelk_init_error_record(pelk_error_record *errdat) {
 
 void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
     const auto code = static_cast<pelk_error_code>(code_number);
-    if (errdat != nullptr) errdat->error_code = code;
+    va_list args;
+    va_start(args, code_number);
+    const Report report = take_arguments(code, args);
+    va_end(args);
 
-    char *text = errdat != nullptr ? errdat->error_text : nullptr;
+    last_error().set(report);
+
+    if (errdat == nullptr) {
+        // Without a record the text is only needed for the line.
+        char text[kTextSize];
+        format_message(text, sizeof text, report);
+        std::fprintf(stderr, "PELK Error %d: %s", static_cast<int>(code), text);
+        return;
+    }
+
+    errdat->error_code = code;
+    char *text = errdat->error_text;
     if (text == nullptr) {
         text = static_cast<char *>(pelk::allocate(kTextSize));
         if (text == nullptr) {
@@ -90,19 +190,9 @@ void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
             return;
         }
     }
-
-    va_list args;
-    va_start(args, code_number);
-    format_message(text, code, args);
-    va_end(args);
-
-    if (errdat != nullptr) {
-        errdat->error_text = text;
-        if (errdat->error_log != nullptr) std::fprintf(errdat->error_log, "PELK Error %d: %s", static_cast<int>(code), text);
-    } else {
-        std::fprintf(stderr, "PELK Error %d: %s", static_cast<int>(code), text);
-        pelk::release(text);
-    }
+    format_message(text, kTextSize, report);
+    errdat->error_text = text;
+    if (errdat->error_log != nullptr) std::fprintf(errdat->error_log, "PELK Error %d: %s", static_cast<int>(code), text);
 }
 
 void pelk_reset_errno(pelk_error_record *errdat) { errdat->error_code = PELK_E_NONE; }
@@ -128,3 +218,8 @@ void pelk_print_error(pelk_error_record *errdat) {
     if (errdat->error_code != PELK_E_NONE && errdat->error_log != nullptr && errdat->error_text != nullptr)
         std::fputs(errdat->error_text, errdat->error_log);
 }
+
+pelk_error_code pelk_get_last_errno(void) { return last_error().code(); }
+const char *pelk_get_last_errstr(void) { return last_error().text(); }
+uint32_t pelk_get_last_error_line(void) { return last_error().line(); }
+void pelk_reset_last_error(void) { last_error().reset(); }

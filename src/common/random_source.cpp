@@ -9,16 +9,22 @@ namespace {
 
 // One state per thread; a thread that never seeded starts from 1.
 thread_local uint32_t generator_state = 1;
-thread_local bool seed_override_set = false;
-thread_local uint32_t seed_override = 0;
+// Set by pelk_set_random_seed: the creators then draw on from the caller's
+// seed instead of reseeding.
+thread_local bool seed_kept = false;
 
 }  // namespace
 
 void pelk_seed_random(uint32_t seed) { generator_state = seed; }
 
-void pelk_set_seed_override(uint32_t seed) {
-    seed_override = seed;
-    seed_override_set = true;
+void pelk_set_random_seed(uint32_t seed) {
+    pelk_seed_random(seed);
+    seed_kept = true;
+}
+
+void pelk_use_system_random(void) {
+    seed_kept = false;
+    pelk_seed_from_system();
 }
 
 uint32_t pelk_random_next() {
@@ -33,11 +39,10 @@ pelk_clock_reading pelk_read_clock() {
 }
 
 void pelk_init_random_source() {
-    if (seed_override_set) {
-        seed_override_set = false;
-        pelk_seed_random(seed_override);
-        return;
-    }
+    if (!seed_kept) pelk_seed_from_system();
+}
+
+void pelk_seed_from_system() {
     // A device that opens but yields fewer than 4 bytes leaves the seed at 0
     // (never uninitialised).
     uint32_t seed = 0;

@@ -7,16 +7,16 @@
 #include "pelk.h"
 
 // Seeds the calling thread's generator from /dev/urandom, or from the clock's
-// microseconds where that device cannot be opened.
+// microseconds where that device cannot be opened. Does nothing while the
+// thread keeps a seed of its own (pelk_set_random_seed).
 void pelk_init_random_source();
 
 // Sets the calling thread's generator state (seeding without a device read).
 void pelk_seed_random(uint32_t seed);
 
-// Makes the calling thread's next pelk_init_random_source use this seed
-// instead of the device or the clock, once. Lets a tool reproduce the draws
-// of a create call (its weights and sparse connections) from a seed.
-void pelk_set_seed_override(uint32_t seed);
+// Seeds the calling thread's generator from the device or the clock, even
+// while it keeps a seed of its own.
+void pelk_seed_from_system();
 
 // Next draw of the generator: 0 to 32767.
 uint32_t pelk_random_next();

@@ -9,6 +9,7 @@
 #include "common/value.hpp"
 #include "common/allocation.hpp"
 #include "common/layout.hpp"
+#include "common/message_stream.hpp"
 
 namespace {
 
@@ -75,15 +76,19 @@ pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_n
 }
 
 // Fixed point only: an input beyond +-1.0 may make the sums wrap. The line
-// goes to standard output, not to the error record; the input is used as is.
+// goes to the message stream, not to the error record; the input is used as
+// is.
 void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value input) {
     if constexpr (pelk::kFixed) {
         const int64_t m = pelk::multiplier_of(net);
         const int64_t raw = input;
-        if (raw > m || raw < -m)
-            std::printf(
-                "Warning input number %d is out of range -%d - %d with value %d, integer overflow may occur.\n",
-                static_cast<int>(index), static_cast<int>(m), static_cast<int>(m), static_cast<int>(raw));
+        if (raw > m || raw < -m) {
+            FILE *out = pelk::message_stream();
+            if (out != nullptr)
+                std::fprintf(
+                    out, "Warning input number %d is out of range -%d - %d with value %d, integer overflow may occur.\n",
+                    static_cast<int>(index), static_cast<int>(m), static_cast<int>(m), static_cast<int>(raw));
+        }
     } else {
         (void)net;
         (void)index;

@@ -1,9 +1,10 @@
-// Human-readable reports of a network on standard output: the parameter list
-// and the connection grid.
+// Human-readable reports of a network on the message stream (standard output
+// unless the caller chose another): the parameter list and the connection grid.
 #include <cstdint>
 #include <cstdio>
 
 #include "common/error_reporting.hpp"
+#include "common/message_stream.hpp"
 #include "execution/activation.hpp"
 #include "common/value.hpp"
 #include "common/allocation.hpp"
@@ -57,40 +58,44 @@ char weight_letter(pelk_value weight) {
 }  // namespace
 
 void pelk_print_parameters(pelk_network *net) {
-    std::printf("Input layer                : %2d neurons, 1 bias\n", static_cast<int>(net->num_input));
+    FILE *out = pelk::message_stream();
+    if (out == nullptr) return;
+    std::fprintf(out, "Input layer                : %2d neurons, 1 bias\n", static_cast<int>(net->num_input));
     for (const pelk_layer *layer = net->layer_begin + 1; layer + 1 < net->layer_end; ++layer)
-        std::printf("  Hidden layer             : %2d neurons, 1 bias\n",
+        std::fprintf(out, "  Hidden layer             : %2d neurons, 1 bias\n",
                     static_cast<int>(pelk_layer_size(layer) - 1));
-    std::printf("Output layer               : %2d neurons\n", static_cast<int>(net->num_output));
-    std::printf("Total neurons and biases   : %2d\n", static_cast<int>(pelk_get_total_neurons(net)));
-    std::printf("Total connections          : %2d\n", static_cast<int>(net->total_connections));
-    std::printf("Connection rate            : %5.2f\n", static_cast<double>(net->connection_rate));
-    std::printf("Shortcut connections        : %2d\n", static_cast<int>(net->shortcut_connections));
-    std::printf("Training algorithm         :  %s\n", name_in(kTrainingAlgorithmNames, net->training_algorithm));
-    std::printf("Learning rate              : %5.2f\n", static_cast<double>(net->learning_rate));
-    std::printf("Activation function hidden :  %s\n", activation_name(net->activation_function_hidden));
-    std::printf("Activation function output :  %s\n", activation_name(net->activation_function_output));
+    std::fprintf(out, "Output layer               : %2d neurons\n", static_cast<int>(net->num_output));
+    std::fprintf(out, "Total neurons and biases   : %2d\n", static_cast<int>(pelk_get_total_neurons(net)));
+    std::fprintf(out, "Total connections          : %2d\n", static_cast<int>(net->total_connections));
+    std::fprintf(out, "Connection rate            : %5.2f\n", static_cast<double>(net->connection_rate));
+    std::fprintf(out, "Shortcut connections        : %2d\n", static_cast<int>(net->shortcut_connections));
+    std::fprintf(out, "Training algorithm         :  %s\n", name_in(kTrainingAlgorithmNames, net->training_algorithm));
+    std::fprintf(out, "Learning rate              : %5.2f\n", static_cast<double>(net->learning_rate));
+    std::fprintf(out, "Activation function hidden :  %s\n", activation_name(net->activation_function_hidden));
+    std::fprintf(out, "Activation function output :  %s\n", activation_name(net->activation_function_output));
     if constexpr (pelk::kFixed) {
-        std::printf("Activation steepness hidden: %d\n", static_cast<int>(net->activation_steepness_hidden));
-        std::printf("Activation steepness output: %d\n", static_cast<int>(net->activation_steepness_output));
-        std::printf("Decimal point              : %2d\n", static_cast<int>(pelk::decimal_point_of(net)));
-        std::printf("Multiplier                 : %2d\n", static_cast<int>(pelk::multiplier_of(net)));
+        std::fprintf(out, "Activation steepness hidden: %d\n", static_cast<int>(net->activation_steepness_hidden));
+        std::fprintf(out, "Activation steepness output: %d\n", static_cast<int>(net->activation_steepness_output));
+        std::fprintf(out, "Decimal point              : %2d\n", static_cast<int>(pelk::decimal_point_of(net)));
+        std::fprintf(out, "Multiplier                 : %2d\n", static_cast<int>(pelk::multiplier_of(net)));
     } else {
-        std::printf("Activation steepness hidden: %5.2f\n", static_cast<double>(net->activation_steepness_hidden));
-        std::printf("Activation steepness output: %5.2f\n", static_cast<double>(net->activation_steepness_output));
+        std::fprintf(out, "Activation steepness hidden: %5.2f\n", static_cast<double>(net->activation_steepness_hidden));
+        std::fprintf(out, "Activation steepness output: %5.2f\n", static_cast<double>(net->activation_steepness_output));
     }
-    std::printf("Training error function    :  %s\n", name_in(kErrorFunctionNames, net->train_error_function));
-    std::printf("Quickprop decay            : %9.6f\n", static_cast<double>(net->quickprop_decay));
-    std::printf("Quickprop mu               : %5.2f\n", static_cast<double>(net->quickprop_mu));
-    std::printf("RPROP increase factor      : %5.2f\n", static_cast<double>(net->rprop_increase_factor));
-    std::printf("RPROP decrease factor      : %5.2f\n", static_cast<double>(net->rprop_decrease_factor));
-    std::printf("RPROP delta min            : %5.2f\n", static_cast<double>(net->rprop_delta_min));
-    std::printf("RPROP delta max            : %5.2f\n", static_cast<double>(net->rprop_delta_max));
+    std::fprintf(out, "Training error function    :  %s\n", name_in(kErrorFunctionNames, net->train_error_function));
+    std::fprintf(out, "Quickprop decay            : %9.6f\n", static_cast<double>(net->quickprop_decay));
+    std::fprintf(out, "Quickprop mu               : %5.2f\n", static_cast<double>(net->quickprop_mu));
+    std::fprintf(out, "RPROP increase factor      : %5.2f\n", static_cast<double>(net->rprop_increase_factor));
+    std::fprintf(out, "RPROP decrease factor      : %5.2f\n", static_cast<double>(net->rprop_decrease_factor));
+    std::fprintf(out, "RPROP delta min            : %5.2f\n", static_cast<double>(net->rprop_delta_min));
+    std::fprintf(out, "RPROP delta max            : %5.2f\n", static_cast<double>(net->rprop_delta_max));
 }
 
 void pelk_print_connections(pelk_network *net) {
     // Possible sources: every neuron outside the output layer, bias neurons
     // included; a neuron's column is its index in the neuron block.
+    FILE *out = pelk::message_stream();
+    if (out == nullptr) return;
     const uint32_t n = pelk_get_total_neurons(net) - pelk_get_num_output(net);
     auto *row = static_cast<char *>(pelk::allocate(static_cast<std::size_t>(n) + 1));
     if (row == nullptr) {
@@ -99,9 +104,9 @@ void pelk_print_connections(pelk_network *net) {
     }
     row[n] = '\0';
 
-    std::printf("Layer / Neuron ");
-    for (uint32_t i = 0; i < n; ++i) std::printf("%d", static_cast<int>(i % 10));
-    std::printf("\n");
+    std::fprintf(out, "Layer / Neuron ");
+    for (uint32_t i = 0; i < n; ++i) std::fprintf(out, "%d", static_cast<int>(i % 10));
+    std::fprintf(out, "\n");
 
     for (const pelk_layer *layer = net->layer_begin + 1; layer < net->layer_end; ++layer) {
         for (const pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
@@ -113,7 +118,7 @@ void pelk_print_connections(pelk_network *net) {
                 const uint32_t column = pelk_neuron_index(net, source);
                 if (column < n) row[column] = weight_letter(d->weights[j]);
             }
-            std::printf("L %3d / N %4d %s\n", static_cast<int>(layer - net->layer_begin),
+            std::fprintf(out, "L %3d / N %4d %s\n", static_cast<int>(layer - net->layer_begin),
                         static_cast<int>(pelk_neuron_index(net, d)), row);
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/message_stream.hpp"
 #include "files/train_data_file.hpp"
 #include "common/allocation.hpp"
 #include "training/training.hpp"
@@ -16,17 +17,19 @@ bool report_due(uint32_t epoch, uint32_t max_epochs, uint32_t epochs_between_rep
     return epoch % epochs_between_reports == 0 || epoch == max_epochs || epoch == 1 || error < desired_error;
 }
 
-}  // namespace
-
-void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
-                                 uint32_t epochs_between_reports, float desired_error,
-                                 pelk_report_callback callback) {
+// The one epoch loop of every driver. report(epoch, error) is called when a
+// report is due and returns false to stop; without a progress function the
+// progress lines go to the message stream.
+template <typename Report>
+void train_epochs(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
+                  uint32_t epochs_between_reports, float desired_error, bool has_progress, Report report) {
     // A set of another shape would make every epoch read past its vectors.
     if (!pelk_check_train_shape(net, data)) return;
 
-    if (epochs_between_reports != 0 && callback == nullptr)
-        std::printf("Max epochs %8d. Desired error: %.10f\n", static_cast<int>(max_epochs),
-                    static_cast<double>(desired_error));
+    FILE *out = has_progress ? nullptr : pelk::message_stream();
+    if (epochs_between_reports != 0 && out != nullptr)
+        std::fprintf(out, "Max epochs %8d. Desired error: %.10f\n", static_cast<int>(max_epochs),
+                     static_cast<double>(desired_error));
 
     // Every run starts the adaptive algorithms from fresh step sizes.
     if (net->training_algorithm == PELK_TRAIN_RPROP || net->training_algorithm == PELK_TRAIN_QUICKPROP)
@@ -37,16 +40,33 @@ void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data,
     for (uint32_t epoch = 1; epoch <= max_epochs; ++epoch) {
         const float error = pelk_train_epoch(net, data);
         if (report_due(epoch, max_epochs, epochs_between_reports, error, desired_error)) {
-            if (callback == nullptr) {
-                std::printf("Epochs     %8d. Current error: %.10f\n", static_cast<int>(epoch),
-                            static_cast<double>(error));
-            } else if (callback(epoch, error) == -1) {
+            if (!has_progress) {
+                if (out != nullptr)
+                    std::fprintf(out, "Epochs     %8d. Current error: %.10f\n", static_cast<int>(epoch),
+                                 static_cast<double>(error));
+            } else if (!report(epoch, error)) {
                 break;
             }
         }
         if (error < desired_error) break;
         if (epoch == max_epochs) break;
     }
+}
+
+}  // namespace
+
+void pelk_train_on_data_callback(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
+                                 uint32_t epochs_between_reports, float desired_error,
+                                 pelk_report_callback callback) {
+    train_epochs(net, data, max_epochs, epochs_between_reports, desired_error, callback != nullptr,
+                 [callback](uint32_t epoch, float error) { return callback(epoch, error) != -1; });
+}
+
+void pelk_train_on_data_progress(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
+                                 uint32_t epochs_between_reports, float desired_error,
+                                 pelk_progress_function progress, void *user_data) {
+    train_epochs(net, data, max_epochs, epochs_between_reports, desired_error, progress != nullptr,
+                 [=](uint32_t epoch, float error) { return progress(net, data, epoch, error, user_data) != -1; });
 }
 
 void pelk_train_on_data(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,

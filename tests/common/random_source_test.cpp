@@ -1,5 +1,6 @@
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "network/network_record.hpp"
 #include "common/random_source.hpp"
@@ -67,6 +68,7 @@ TEST(RandomSource, InitialWeightsAtTheEndsOfTheDrawRange) {
 
 TEST(RandomSource, SeedingFromTheDeviceVariesBetweenCalls) {
     // Two seeds from /dev/urandom agree with probability 2^-32.
+    pelk_use_system_random();
     pelk_init_random_source();
     const uint32_t a = pelk_random_next() << 15 | pelk_random_next();
     pelk_init_random_source();
@@ -74,17 +76,60 @@ TEST(RandomSource, SeedingFromTheDeviceVariesBetweenCalls) {
     EXPECT_NE(a, b);
 }
 
-TEST(RandomSource, SeedOverrideTakesThePlaceOfOneDeviceRead) {
-    pelk_set_seed_override(1);
-    pelk_init_random_source();
-    EXPECT_EQ(pelk_random_next(), 41u);
-    // Used once: the next seeding reads the device again.
-    pelk_init_random_source();
-    pelk_seed_random(1);
-    pelk_random_next();
-    pelk_set_seed_override(77);
-    pelk_init_random_source();
-    const uint32_t first = pelk_random_next();
+// The sequence of a generator seeded with seed, draws long.
+static std::vector<uint32_t> draws_after_seed(uint32_t seed, int draws) {
+    pelk_seed_random(seed);
+    std::vector<uint32_t> values;
+    for (int i = 0; i < draws; ++i) values.push_back(pelk_random_next());
+    return values;
+}
+
+TEST(RandomSource, KeptSeedTakesThePlaceOfEveryReseeding) {
+    const std::vector<uint32_t> expected = draws_after_seed(77, 4);
+    pelk_set_random_seed(77);
+    std::vector<uint32_t> drawn;
+    // Reseeding is skipped, every time, so the draws continue the seed's
+    // sequence across it.
+    for (int i = 0; i < 4; ++i) {
+        pelk_init_random_source();
+        drawn.push_back(pelk_random_next());
+    }
+    EXPECT_EQ(drawn, expected);
+
+    // Another thread has a generator of its own and reseeds from the system.
+    bool other_kept = true;
+    std::thread([&] {
+        pelk_seed_random(77);
+        pelk_init_random_source();
+        other_kept = pelk_random_next() == expected[0] && pelk_random_next() == expected[1];
+    }).join();
+    EXPECT_FALSE(other_kept);
+
+    // Back to the system: seeded now and at every creation again.
+    pelk_use_system_random();
     pelk_seed_random(77);
-    EXPECT_EQ(pelk_random_next(), first);
+    pelk_init_random_source();
+    const uint32_t a = pelk_random_next() << 15 | pelk_random_next();
+    EXPECT_NE(a, expected[0] << 15 | expected[1]);
+}
+
+TEST(RandomSource, SameSeedGivesTheSameNetwork) {
+    // The seed covers the creation's draws: sparse connections and weights.
+    std::vector<pelk_value> weights[2];
+    std::vector<uint32_t> sources[2];
+    for (int round = 0; round < 2; ++round) {
+        pelk_set_random_seed(2024);
+        pelk_network *net = pelk_create(0.5f, 0.7f, 3, 6u, 5u, 2u);
+        ASSERT_NE(net, nullptr);
+        pelk_randomize_weights(net, 0, 1);
+        const uint32_t count = pelk_get_total_connections(net);
+        weights[round].resize(count);
+        sources[round].resize(count);
+        ASSERT_EQ(pelk_get_weights(net, weights[round].data(), count), 0);
+        ASSERT_EQ(pelk_get_connections(net, sources[round].data(), nullptr, count), 0);
+        pelk_destroy(net);
+    }
+    pelk_use_system_random();
+    EXPECT_EQ(weights[0], weights[1]);
+    EXPECT_EQ(sources[0], sources[1]);
 }

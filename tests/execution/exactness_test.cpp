@@ -523,7 +523,7 @@ NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, co
                           uint32_t pool_size) {
     std::vector<uint32_t> sizes;
     for (uint32_t k = 0; k < layer_count; ++k) sizes.push_back(random_size(rng));
-    pelk_set_seed_override(static_cast<uint32_t>(rng()));
+    pelk_set_random_seed(static_cast<uint32_t>(rng()));
     NetworkPtr net;
     if (kind == Kind::shortcut) {
         net.reset(pelk_create_shortcut_array(0.7f, layer_count, sizes.data()));
@@ -531,6 +531,7 @@ NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, co
         const float rate = kind == Kind::dense ? 1.0f : 0.3f + 0.6f * static_cast<float>(rng() % 100) / 100.0f;
         net.reset(pelk_create_array(rate, 0.7f, layer_count, sizes.data()));
     }
+    pelk_use_system_random();
     if (net == nullptr) return net;
     pelk_set_error_log(&net->error, nullptr);
 #ifdef PELK_FIXED
@@ -817,8 +818,9 @@ TEST(Exactness, EpochsOnTheDigitsSet) {
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
         for (pelk_training_algorithm algorithm : {PELK_TRAIN_RPROP, PELK_TRAIN_BATCH, PELK_TRAIN_QUICKPROP}) {
-            pelk_set_seed_override(42);
+            pelk_set_random_seed(42);
             NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 64u, 32u, 10u));
+            pelk_use_system_random();
             ASSERT_NE(net, nullptr);
             pelk_set_activation_function_hidden(net.get(), PELK_SIGMOID);
             pelk_set_activation_function_output(net.get(), PELK_SIGMOID);

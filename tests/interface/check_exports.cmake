@@ -1,5 +1,9 @@
-# Compares the functions a shared library exports with a checked-in list.
-# Usage: cmake -DLIBRARY=<file> -DEXPECTED=<list> -P check_exports.cmake
+# Compares the functions a shared library exports with two checked-in lists:
+# the specified functions and the extension functions of its configuration.
+# Every listed function must be exported and nothing else may be. A line
+# "pending:<name>" names a declared extension whose implementation has not
+# landed yet: it may be exported but is not yet required (and is reported).
+# Usage: cmake -DLIBRARY=<file> -DSPECIFIED=<list> -DEXTENSIONS=<list> -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -14,14 +18,44 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT exported)
-file(STRINGS ${EXPECTED} expected)
-list(SORT expected)
-set(missing ${expected})
-list(REMOVE_ITEM missing ${exported})
+
+file(STRINGS ${SPECIFIED} specified)
+file(STRINGS ${EXTENSIONS} extension_lines)
+set(extensions "")
+set(pending "")
+foreach(line IN LISTS extension_lines)
+  if(line MATCHES "^pending:(.+)$")
+    list(APPEND pending ${CMAKE_MATCH_1})
+  elseif(NOT line STREQUAL "")
+    list(APPEND extensions ${line})
+  endif()
+endforeach()
+
+set(both ${specified} ${extensions})
+list(LENGTH both listed)
+set(unique ${both})
+list(REMOVE_DUPLICATES unique)
+list(LENGTH unique unique_count)
+if(NOT listed EQUAL unique_count)
+  message(FATAL_ERROR "a function is listed twice in ${SPECIFIED} and ${EXTENSIONS}")
+endif()
+
+set(missing_specified ${specified})
+list(REMOVE_ITEM missing_specified ${exported})
+set(missing_extensions ${extensions})
+list(REMOVE_ITEM missing_extensions ${exported})
 set(extra ${exported})
-list(REMOVE_ITEM extra ${expected})
-if(missing OR extra)
-  message(FATAL_ERROR "exports of ${LIBRARY} differ from ${EXPECTED}\n  missing: ${missing}\n  extra: ${extra}")
+list(REMOVE_ITEM extra ${specified} ${extensions} ${pending})
+set(pending_missing ${pending})
+list(REMOVE_ITEM pending_missing ${exported})
+if(pending_missing)
+  message(STATUS "declared but not exported yet (pending): ${pending_missing}")
+endif()
+if(missing_specified OR missing_extensions OR extra)
+  message(FATAL_ERROR "exports of ${LIBRARY} differ from the lists\n"
+                      "  missing specified: ${missing_specified}\n"
+                      "  missing extensions: ${missing_extensions}\n"
+                      "  extra: ${extra}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${count} exported functions match ${EXPECTED}")
+message(STATUS "${count} exported functions match ${SPECIFIED} and ${EXTENSIONS}")

@@ -195,6 +195,65 @@ TEST(AllocationFailure, MergingAndDuplicating) {
     EXPECT_EQ(a->error.error_code, PELK_E_NONE);
 }
 
+TEST(AllocationFailure, DataFromMemory) {
+    const pelk_value in[] = {1, 2, 3, 4, 5, 6};
+    const pelk_value out[] = {7, 8, 9};
+    long points = fail_each_allocation("pelk_create_train", [] { return pelk_create_train(3, 2, 1); }, none_or_data);
+    points += fail_each_allocation(
+        "pelk_create_train_from_array", [&] { return pelk_create_train_from_array(3, 2, in, 1, out); },
+        [&](pelk_train_data *d, bool failed, const std::string &errors) {
+            if (!failed) {
+                ASSERT_NE(d, nullptr);
+                EXPECT_EQ(d->inputs[2][1], 6);
+                EXPECT_EQ(d->outputs[2][0], 9);
+            }
+            none_or_data(d, failed, errors);
+        });
+    DataPtr source(pelk_create_train_from_array(3, 2, in, 1, out));
+    ASSERT_NE(source, nullptr);
+    points += fail_each_allocation(
+        "pelk_subset_train_data", [&] { return pelk_subset_train_data(source.get(), 1, 2); },
+        [&](pelk_train_data *d, bool failed, const std::string &errors) {
+            if (!failed) {
+                ASSERT_NE(d, nullptr);
+                EXPECT_EQ(d->inputs[0][0], 3);
+                EXPECT_EQ(d->outputs[1][0], 9);
+            }
+            none_or_data(d, failed, errors);
+        });
+    EXPECT_EQ(points, 3 * 5);  // record, two blocks, two reference arrays
+    EXPECT_EQ(source->error.error_code, PELK_E_NONE);
+}
+
+// Weights, topology, the last error (whose text is the thread's, not a
+// counted block), seeds, the message stream and the version take no memory.
+TEST(AllocationFailure, EmbeddingCallsAllocateNothing) {
+    NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 2u, 3u, 1u));
+    ASSERT_NE(net, nullptr);
+    const uint32_t count = pelk_get_total_connections(net.get());
+    std::vector<pelk_value> w(count);
+    std::vector<uint32_t> sources(count), targets(count), layers(3);
+    const std::string long_name(1000, 'x');
+    pelk::fail_allocation_after(1);
+    EXPECT_EQ(pelk_get_num_layers(net.get()), 3u);
+    pelk_get_layer_array(net.get(), layers.data());
+    EXPECT_EQ(pelk_get_weights(net.get(), w.data(), count), 0);
+    EXPECT_EQ(pelk_set_weights(net.get(), w.data(), count), 0);
+    EXPECT_EQ(pelk_get_connections(net.get(), sources.data(), targets.data(), count), 0);
+    EXPECT_EQ(pelk_set_weight(net.get(), sources[0], targets[0], w[0]), 0);
+    capture_stderr([&] { pelk_report_error(nullptr, PELK_E_READ_CONFIG, long_name.c_str()); });
+    EXPECT_EQ(std::string(pelk_get_last_errstr()).size(), long_name.size() + 47);
+    pelk_reset_last_error();
+    pelk_set_random_seed(3);
+    pelk_use_system_random();
+    pelk_set_message_stream(pelk_get_message_stream());
+    EXPECT_NE(pelk_get_version(), nullptr);
+    const long made = pelk::allocations_counted();
+    pelk::fail_allocation_after(0);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(net->error.error_code, PELK_E_NONE);
+}
+
 TEST(AllocationFailure, ErrorReporting) {
     // The text buffer of a record's first error: without it the code is still
     // recorded, the record keeps no text, and standard error says why.
@@ -409,6 +468,37 @@ TEST(AllocationFailure, ScratchOfALargeEpochChangesNoWeight) {
             },
             fresh);
     }
+}
+
+TEST(AllocationFailure, ProgressDriverRecordsTheFailure) {
+    HandData data(2, 1, {{{0, 0}, {0}}, {{0, 1}, {1}}, {{1, 0}, {1}}, {{1, 1}, {0}}});
+    TrainingCase c;
+    uint32_t reports = 0;
+    const long points = fail_each_allocation(
+        "pelk_train_on_data_progress",
+        [&] {
+            reports = 0;
+            pelk_train_on_data_progress(
+                c.net.get(), data.get(), 3, 1, 0.0f,
+                [](pelk_network *, const pelk_train_data *, uint32_t, float, void *user_data) {
+                    ++*static_cast<uint32_t *>(user_data);
+                    return 0;
+                },
+                &reports);
+            return 0;
+        },
+        [&](int, bool failed, const std::string &) {
+            // A training array that fails costs what it fed; the run still
+            // reports every epoch.
+            EXPECT_EQ(reports, 3u);
+            EXPECT_EQ(c.net->error.error_code, failed ? PELK_E_NO_MEMORY : PELK_E_NONE);
+            if (!failed) {
+                EXPECT_NE(weights_of(c.net.get()), c.before);
+            }
+            c.net.reset();
+        },
+        [&] { c.reset(PELK_TRAIN_RPROP); });
+    EXPECT_EQ(points, 4);
 }
 
 TEST(AllocationFailure, TrainingDriversEndAndRecordTheFailure) {
