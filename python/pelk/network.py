@@ -248,6 +248,64 @@ class _NetworkBase:
             result.append((W, b))
         return result
 
+    def set_layer_matrices(self, matrices):
+        """Sets every weight from per-layer (W, b) as layer_matrices gives
+        them. Entries for connections the network lacks must be 0 (a bias
+        shared by several bias connections goes to the first)."""
+        current = self.layer_matrices()
+        if len(matrices) != len(current):
+            raise ValueError(f"expected {len(current)} (W, b) pairs, got {len(matrices)}")
+        sizes = self.layers
+        starts = np.cumsum([0] + [n + 1 for n in sizes])
+        layer_of = np.repeat(np.arange(len(sizes)), [n + 1 for n in sizes])
+        column = np.full(starts[-1], -1, dtype=np.int64)
+        offset = 0
+        for k, n in enumerate(sizes):
+            column[starts[k]:starts[k] + n] = np.arange(offset, offset + n)
+            offset += n
+        sources, targets = self.get_connections()
+        weights = np.zeros(len(sources), dtype=self.value_dtype)
+        present = []
+        for k, ((W, b), (W0, b0)) in enumerate(zip(matrices, current), start=1):
+            W = _arrays.to_values(W, self.value_dtype, f"W of layer {k}")
+            b = _arrays.to_values(b, self.value_dtype, f"b of layer {k}").reshape(-1)
+            if W.shape != W0.shape or b.shape != b0.shape:
+                raise ValueError(f"layer {k}: expected W {W0.shape} and b {b0.shape}, got {W.shape} and {b.shape}")
+            present.append(np.zeros(W.shape, dtype=bool))
+        seen_bias = set()
+        for i, (s, t) in enumerate(zip(sources, targets)):
+            k = int(layer_of[t])
+            W, b = matrices[k - 1]
+            row = int(t - starts[k])
+            c = int(column[s])
+            if c < 0:
+                if (k, row) not in seen_bias:
+                    weights[i] = np.asarray(b).reshape(-1)[row]
+                    seen_bias.add((k, row))
+            else:
+                weights[i] = np.asarray(W)[row, c]
+                present[k - 1][row, c] = True
+        for k, ((W, _), mask) in enumerate(zip(matrices, present), start=1):
+            if np.any(np.asarray(W)[~mask] != 0):
+                raise ValueError(f"layer {k}: nonzero weights where the network has no connection")
+        self.set_weights(weights)
+
+    def layer_sources(self):
+        """Per layer after the input layer, the numbers of the earlier layers
+        whose non-bias neurons feed it (the previous layer alone unless the
+        network has shortcut connections)."""
+        sizes = self.layers
+        starts = np.cumsum([0] + [n + 1 for n in sizes])
+        layer_of = np.repeat(np.arange(len(sizes)), [n + 1 for n in sizes])
+        is_bias = np.zeros(starts[-1], dtype=bool)
+        is_bias[starts[1:] - 1] = True
+        sources, targets = self.get_connections()
+        result = []
+        for k in range(1, len(sizes)):
+            mine = (layer_of[targets] == k) & ~is_bias[sources]
+            result.append(sorted(set(int(layer) for layer in layer_of[sources[mine]])))
+        return result
+
     def randomize_weights(self, min_weight=-0.1, max_weight=0.1):
         """Uniform weights in [min_weight, max_weight) from the library's
         generator (see pelk.set_random_seed)."""

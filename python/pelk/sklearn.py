@@ -53,9 +53,9 @@ def _activation(name, steepness):
 
 
 class _PelkEstimator(BaseEstimator):
-    def __init__(self, hidden_layer_sizes=(32,), activation="tanh", steepness=None, algorithm="rprop",
-                 max_iter=200, learning_rate=0.7, tol=1e-5, n_iter_no_change=10, early_stopping=False,
-                 validation_fraction=0.1, shuffle=True, init="data", connection_rate=1.0, shortcut=False,
+    def __init__(self, hidden_layer_sizes=(100,), activation="tanh", steepness=None, algorithm="rprop",
+                 max_iter=200, learning_rate=0.7, tol=1e-5, n_iter_no_change=20, early_stopping=False,
+                 validation_fraction=0.1, shuffle=True, init="random", connection_rate=1.0, shortcut=False,
                  rprop_delta_max=50.0, random_state=None):
         self.hidden_layer_sizes = hidden_layer_sizes
         self.activation = activation
@@ -108,7 +108,9 @@ class _PelkEstimator(BaseEstimator):
     def scale_inputs(self, X):
         """X in the units the network was trained in (see the module notes)."""
         check_is_fitted(self, "network_")
-        X = self._validate_data(X, reset=False, dtype=np.float64)
+        return self._scale(self._validate_data(X, reset=False, dtype=np.float64))
+
+    def _scale(self, X):
         return (X - self.x_min_) * self.x_factor_ - 1.0
 
     def _fit_scaler(self, X):
@@ -202,7 +204,8 @@ class PelkClassifier(ClassifierMixin, _PelkEstimator):
     ('rprop', 'quickprop', 'batch', 'incremental'), max_iter (epochs),
     learning_rate (incremental, batch, quickprop), tol, n_iter_no_change,
     early_stopping, validation_fraction, shuffle (pairs reshuffled every
-    epoch), init ('data': pelk_init_weights; 'random': uniform [-0.1, 0.1]),
+    epoch), init ('random': uniform in [-0.1, 0.1], the default; 'data': pelk_init_weights,
+    from the spread of the inputs),
     connection_rate (below 1: sparse), shortcut, rprop_delta_max, random_state.
     """
 
@@ -218,7 +221,7 @@ class PelkClassifier(ClassifierMixin, _PelkEstimator):
         if len(self.classes_) < 2:
             raise ValueError(f"PelkClassifier needs at least 2 classes in y, got 1 class ({self.classes_[0]!r})")
         T = self._binarizer.transform(y).astype(np.float64)
-        return self._train(self.scale_inputs(X), T, int(self.max_iter), first=True)
+        return self._train(self._scale(X), T, int(self.max_iter), first=True)
 
     def partial_fit(self, X, y, classes=None):
         """One epoch on (X, y). The first call needs classes (all labels that
@@ -241,7 +244,7 @@ class PelkClassifier(ClassifierMixin, _PelkEstimator):
         if unknown.size:
             raise ValueError(f"y holds labels not in classes: {unknown}")
         T = self._binarizer.transform(y).astype(np.float64)
-        X = (X - self.x_min_) * self.x_factor_ - 1.0
+        X = self._scale(X)
         return self._train(X, T, 1, first=first, validate=False)
 
     def _stratify_labels(self, T):
@@ -262,6 +265,7 @@ class PelkClassifier(ClassifierMixin, _PelkEstimator):
         return np.where(total > 0, out / np.where(total > 0, total, 1.0), uniform)
 
     def predict(self, X):
+        check_is_fitted(self, "network_")
         return self.classes_[np.argmax(self.predict_proba(X), axis=1)]
 
 
@@ -286,7 +290,7 @@ class PelkRegressor(RegressorMixin, _PelkEstimator):
         X, y = self._validate_data(X, y, dtype=np.float64, multi_output=True, y_numeric=True)
         self._fit_scaler(X)
         T = self._targets(y, first=True)
-        return self._train(self.scale_inputs(X), T, int(self.max_iter), first=True)
+        return self._train(self._scale(X), T, int(self.max_iter), first=True)
 
     def partial_fit(self, X, y):
         """One epoch on (X, y); the first call fixes input and target scaling."""
@@ -299,7 +303,7 @@ class PelkRegressor(RegressorMixin, _PelkEstimator):
         T = self._targets(y, first)
         if not first and T.shape[1] != self.y_mean_.shape[0]:
             raise ValueError(f"y has {T.shape[1]} targets, the first call had {self.y_mean_.shape[0]}")
-        X = (X - self.x_min_) * self.x_factor_ - 1.0
+        X = self._scale(X)
         return self._train(X, T, 1, first=first, validate=False)
 
     def predict(self, X):
