@@ -321,8 +321,10 @@ class _NetworkBase:
         """Outputs for one input vector (1-D, gives 1-D) or for every row of a
         2-D array (gives 2-D). Values are in the library's value type: double
         here, raw integers for FixedNetwork.run_raw. NaN inputs are passed on
-        as they are; the floating library's arithmetic then gives NaN outputs
-        for every function but the thresholds."""
+        as they are: the exact functions (linear, sigmoid, symmetric sigmoid)
+        then give NaN; the stepwise sigmoids and the thresholds compare the
+        sum, every comparison with NaN is false, and they give a value of
+        their range."""
         return self._run_values(inputs, self._lib.value_type, self.value_dtype)
 
     def _run_values(self, inputs, ctype, dtype):
