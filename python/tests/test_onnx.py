@@ -203,3 +203,17 @@ def test_export_then_import_is_the_same_network(tmp_path):
     np.testing.assert_array_equal(back.get_weights(), net.get_weights())
     x = np.random.default_rng(0).uniform(-1, 1, (20, 4))
     assert back.run(x).tobytes() == net.run(x).tobytes()
+
+
+def test_import_onnx_command(tmp_path):
+    from pelk.cli import import_onnx_main
+
+    torch.manual_seed(1)
+    model = torch.nn.Sequential(torch.nn.Linear(2, 3), torch.nn.Tanh(), torch.nn.Linear(3, 1))
+    export_torch(model, 2, tmp_path / "m.onnx")
+    assert import_onnx_main([str(tmp_path / "m.onnx"), "-o", str(tmp_path / "m.net"),
+                             "--fixed", str(tmp_path / "f.net")]) == 0
+    x = np.array([[0.25, -0.5]])
+    np.testing.assert_allclose(pelk.Network.load(tmp_path / "m.net").run(x), torch_outputs(model, x), rtol=1e-12)
+    assert pelk.FixedNetwork.load(tmp_path / "f.net").layers == [2, 3, 1]
+    assert import_onnx_main([str(tmp_path / "missing.onnx"), "-o", str(tmp_path / "x.net")]) == 1
