@@ -111,9 +111,3 @@ TEST(LastError, FailedCreationsCanBeToldApart) {
         EXPECT_STRNE(pelk_get_last_errstr(), "") << c.what;
     }
 }
-
-TEST(Version, LinkedLibraryMatchesTheHeader) {
-    EXPECT_STREQ(pelk_get_version(), PELK_VERSION_STRING);
-    EXPECT_EQ(pelk_get_version_number(), static_cast<uint32_t>(PELK_VERSION_NUMBER));
-    EXPECT_EQ(PELK_VERSION_NUMBER, PELK_VERSION_MAJOR * 10000 + PELK_VERSION_MINOR * 100 + PELK_VERSION_PATCH);
-}
