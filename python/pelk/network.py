@@ -629,9 +629,12 @@ def set_random_seed(seed):
     seed = int(seed)
     if not 0 <= seed <= _arrays.UINT32_MAX:
         raise ValueError("seed must lie in 0 .. 2**32 - 1")
-    library("double").set_random_seed(seed)
+    for configuration in ("double", "fixed"):
+        library(configuration).set_random_seed(seed)
 
 
 def use_system_random():
-    """Returns the thread's generator to seeding from the system."""
-    library("double").use_system_random()
+    """Returns the thread's generator, in both libraries, to seeding from the
+    system."""
+    for configuration in ("double", "fixed"):
+        library(configuration).use_system_random()

@@ -165,6 +165,15 @@ def test_seed_gives_the_same_network_file_and_training(tmp_path, iris):
         files.append(net.to_bytes())
     assert files[0] == files[1]
     assert pelk.Network([4, 7, 3], seed=43).to_bytes() != pelk.Network([4, 7, 3], seed=42).to_bytes()
+    # The fixed-point library's generator (its shuffles) is seeded too.
+    orders = []
+    for _ in range(2):
+        pelk.set_random_seed(7)
+        fixed = pelk.TrainData.from_arrays(np.arange(40).reshape(20, 2), np.zeros((20, 1)), configuration="fixed")
+        fixed.shuffle()
+        orders.append(fixed.inputs[:, 0])
+    np.testing.assert_array_equal(orders[0], orders[1])
+    assert not np.array_equal(orders[0], np.arange(0, 40, 2))
 
 
 def test_save_load_pickle_copy_are_exact(tmp_path, iris):
