@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelk_seed_random(1);
 
     FILE *in = fuzz::input_stream(data, size);
-    pelk_network *net = pelk_read_configuration(in, "fuzz.net");
+    pelk_network *net = pelk::files::read_configuration(in, "fuzz.net");
     std::fclose(in);
     if (net == nullptr) return 0;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 #include "fuzz_support.hpp"
 #include "pelk.h"
 
@@ -13,7 +13,7 @@ namespace fuzz {
 
 inline pelk_train_data *tiny_data_set(const pelk_network *net, Choices &choices) {
     const uint32_t pairs = choices.in_range(0, 3);
-    pelk_train_data *data = pelk_new_train_data(pairs, net->num_input, net->num_output);
+    pelk_train_data *data = pelk::files::new_train_data(pairs, net->num_input, net->num_output);
     require(data != nullptr, "no tiny data set");
     pelk_set_error_log(&data->error, sink());
     for (uint32_t i = 0; i < pairs; ++i) {

@@ -205,14 +205,14 @@ inline void check_same_network(const pelk_network *a, const pelk_network *b, con
 // The network's configuration file, written into memory.
 inline std::string configuration_text(pelk_network *net, bool as_fixed, int32_t *result = nullptr) {
     MemoryOutput out;
-    const int32_t written = pelk_write_configuration(net, out.stream(), as_fixed);
+    const int32_t written = pelk::files::write_configuration(net, out.stream(), as_fixed);
     if (result != nullptr) *result = written;
     return out.text();
 }
 
 inline pelk_network *network_from_text(const std::string &text) {
     FILE *in = input_stream(text);
-    pelk_network *net = pelk_read_configuration(in, "fuzz.net");
+    pelk_network *net = pelk::files::read_configuration(in, "fuzz.net");
     std::fclose(in);
     return net;
 }

@@ -48,13 +48,13 @@ std::vector<std::string> sorted_pairs(const pelk_train_data *d) {
 
 std::string data_text(const pelk_train_data *d, bool as_fixed, uint32_t decimal_point) {
     fuzz::MemoryOutput out;
-    require(pelk_write_train(d, out.stream(), as_fixed, decimal_point), "writing into memory failed");
+    require(pelk::files::write_train(d, out.stream(), as_fixed, decimal_point), "writing into memory failed");
     return out.text();
 }
 
 pelk_train_data *data_from_text(const std::string &text) {
     FILE *in = fuzz::input_stream(text);
-    pelk_train_data *d = pelk_read_train(in, "fuzz.data");
+    pelk_train_data *d = pelk::files::read_train(in, "fuzz.data");
     std::fclose(in);
     return d;
 }
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelk_seed_random(1);
 
     FILE *in = fuzz::input_stream(data, size);
-    pelk_train_data *set = pelk_read_train(in, "fuzz.data");
+    pelk_train_data *set = pelk::files::read_train(in, "fuzz.data");
     std::fclose(in);
     if (set == nullptr) return 0;
     pelk_set_error_log(&set->error, fuzz::sink());

@@ -207,7 +207,7 @@ bool load_export_model(const char *path, bool to_fixed, ExportModel &model) {
         print_error("not enough memory to convert '%s' to fixed point", path);
         return false;
     }
-    pelk_write_configuration(net.get(), stream, true);
+    pelk::files::write_configuration(net.get(), stream, true);
     const bool written = std::fclose(stream) == 0;
     const std::string text = buffer != nullptr ? std::string(buffer, size) : std::string();
     std::free(buffer);

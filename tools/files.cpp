@@ -215,7 +215,7 @@ pelk::network read_network_text(const std::string &text, const char *path) {
         return {};
     }
     StderrCapture capture;
-    pelk::network net(pelk_read_configuration(stream, path));
+    pelk::network net(pelk::files::read_configuration(stream, path));
     std::fclose(stream);
     const std::string messages = capture.text();
     if (!net) {
