@@ -96,6 +96,133 @@ std::size_t nan_parenthesis_length(const char *p, const char *last) {
     return static_cast<std::size_t>(q + 1 - p);
 }
 
+// The exactly representable powers of ten, for the quick conversion below.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Long doubles of 64 significant bits hold 10^n exactly up to n = 27.
+constexpr bool kWideLongDouble = std::numeric_limits<long double>::digits >= 64;
+constexpr int kMaxWidePower = 27;
+
+constexpr auto kWidePowersOfTen = [] {
+    struct Table {
+        long double of[kMaxWidePower + 1];
+    } table{};
+    long double p = 1.0L;
+    for (int n = 0; n <= kMaxWidePower; ++n, p *= 10.0L) table.of[n] = p;  // exact: 5^27 fits 64 bits
+    return table;
+}();
+
+long double wide_power_of_ten(int n) { return kWidePowersOfTen.of[n]; }
+
+// The digits of a plain decimal number: at most 19 leading significant
+// digits in high, the next ones (at most 19 more) in low.
+struct Decimal {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    int low_digits = 0;
+    int exponent = 0;  // power of ten of the last digit taken
+};
+
+// Reads [digits][.digits][e[sign]digits] as strtod would take it; the length
+// taken, or 0 when there is no digit or more than 38 significant ones.
+std::size_t read_decimal(const char *first, const char *last, Decimal *d) {
+    const char *p = first;
+    while (p != last && is_digit(*p)) ++p;
+    const char *whole_end = p;
+    const char *fraction = p;
+    if (p != last && *p == '.') {
+        fraction = ++p;
+        while (p != last && is_digit(*p)) ++p;
+    }
+    const char *fraction_end = p;
+    if (whole_end == first && fraction_end == fraction) return 0;
+    d->exponent = -static_cast<int>(fraction_end - fraction);
+
+    int significant = 0;
+    auto take = [&](const char *from, const char *to) {
+        for (const char *c = from; c != to; ++c) {
+            const auto digit = static_cast<uint64_t>(*c - '0');
+            if (significant == 0 && digit == 0) continue;  // leading zeros
+            if (significant < 19) {
+                d->high = d->high * 10 + digit;
+            } else if (significant < 38) {
+                d->low = d->low * 10 + digit;
+                ++d->low_digits;
+            } else {
+                return false;
+            }
+            ++significant;
+        }
+        return true;
+    };
+    if (!take(first, whole_end) || !take(fraction, fraction_end)) return 0;
+
+    // An exponent mark without digits is not taken ("1e" is 1), as strtod
+    // does not take it.
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        const char *q = p + 1;
+        bool negative = false;
+        if (q != last && (*q == '+' || *q == '-')) negative = *q++ == '-';
+        if (q != last && is_digit(*q)) {
+            int written = 0;
+            for (; q != last && is_digit(*q); ++q) {
+                if (written > 100000) return 0;
+                written = written * 10 + (*q - '0');
+            }
+            d->exponent += negative ? -written : written;
+            p = q;
+        }
+    }
+    return static_cast<std::size_t>(p - first);
+}
+
+// The correctly rounded double of a plain decimal, when it can be had
+// quickly and for certain; false leaves the text to the general conversion.
+// - Digits within 53 bits and an exact power of ten: one product or quotient
+//   of two exact doubles, which IEEE arithmetic rounds correctly.
+// - Up to 38 digits and a power within 10^27 (the 21 digits of the network
+//   file's "%.20e"): three long double operations, each off by at most half
+//   a unit of 64 bits; the result is kept only when it lies farther from the
+//   nearest halfway point between two doubles than that error can reach,
+//   so that the exact value rounds to the same double.
+bool quick_double(const Decimal &d, double *value) {
+    if (d.high == 0) {
+        *value = 0.0;
+        return true;
+    }
+    if (d.low_digits == 0 && d.high <= (uint64_t{1} << 53) && d.exponent >= -22 && d.exponent <= 22) {
+        const auto digits = static_cast<double>(d.high);
+        *value = d.exponent >= 0 ? digits * kPowersOfTen[d.exponent] : digits / kPowersOfTen[-d.exponent];
+        return true;
+    }
+    if constexpr (kWideLongDouble) {
+        const int exponent = d.exponent;
+        if (exponent < -kMaxWidePower || exponent > kMaxWidePower) return false;
+        long double r = static_cast<long double>(d.high);
+        if (d.low_digits > 0) r = r * wide_power_of_ten(d.low_digits) + static_cast<long double>(d.low);
+        const long double power = wide_power_of_ten(exponent < 0 ? -exponent : exponent);
+        r = exponent < 0 ? r / power : r * power;
+        if (!(r > 0x1p-1000L && r < 0x1p1000L)) return false;
+        const double rounded = static_cast<double>(r);
+        // The halfway points on either side of the double r rounded to.
+        // rounded is positive and normal: its neighbours are one unit of its
+        // bits away.
+        uint64_t bits;
+        std::memcpy(&bits, &rounded, sizeof bits);
+        double neighbours[2];
+        const uint64_t neighbour_bits[2] = {bits - 1, bits + 1};
+        std::memcpy(neighbours, neighbour_bits, sizeof neighbours);
+        const long double below = (static_cast<long double>(rounded) + neighbours[0]) / 2;
+        const long double above = (static_cast<long double>(rounded) + neighbours[1]) / 2;
+        const long double margin = r * (4 * std::numeric_limits<long double>::epsilon());
+        if (r - below <= margin || above - r <= margin) return false;
+        *value = rounded;
+        return true;
+    }
+    return false;
+}
+
 template <typename T>
 std::size_t parse(const char *first, const char *last, T *value) {
     const char *p = first;
@@ -106,6 +233,7 @@ std::size_t parse(const char *first, const char *last, T *value) {
     if (p == last || *p == '+' || *p == '-') return 0;
 
     T magnitude{};
+    double quick = 0.0;
     const char *end = nullptr;
     if (last - p >= 2 && p[0] == '0' && lower(p[1]) == 'x') {
         // Hexadecimal: from_chars wants it without its prefix; a prefix
@@ -122,6 +250,9 @@ std::size_t parse(const char *first, const char *last, T *value) {
             if (result.ec == std::errc::result_out_of_range)
                 magnitude = is_overflow(digits, end, true) ? std::numeric_limits<T>::infinity() : T{0};
         }
+    } else if (Decimal d; std::is_same_v<T, double> && (end = p + read_decimal(p, last, &d)) != p &&
+                          quick_double(d, &quick)) {
+        magnitude = static_cast<T>(quick);
     } else {
         const auto result = std::from_chars(p, last, magnitude, std::chars_format::general);
         if (result.ec == std::errc::invalid_argument) return 0;

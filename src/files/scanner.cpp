@@ -1,5 +1,6 @@
 #include "files/scanner.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include "files/number_text.hpp"
@@ -7,14 +8,37 @@
 namespace pelk::files {
 namespace {
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Character classes of the C locale, looked up once per character.
+enum : uint8_t {
+    kSpace = 1,     // blank, tab, line feed, vertical tab, form feed, carriage return
+    kDigit = 2,
+    kLetter = 4,
+    kRealSign = 8,  // '+', '-', '.': with digits and letters, what a real can hold
+    kOther = 16,    // every other character but the end of the stream
+};
 
-// Characters that can be part of a real strtod accepts, the "nan(...)" form
-// aside: digits, letters (exponents, hexadecimal digits, "inf", "nan"), signs
-// and the point.
-bool is_real_char(int c) { return is_digit(c) || is_letter(c) || c == '+' || c == '-' || c == '.'; }
+struct ClassTable {
+    uint8_t of[256];
+};
+
+constexpr ClassTable make_classes() {
+    ClassTable table{};
+    for (auto &c : table.of) c = kOther;
+    const char spaces[] = " \t\n\v\f\r";
+    for (std::size_t i = 0; i + 1 < sizeof spaces; ++i) table.of[static_cast<unsigned char>(spaces[i])] = kSpace;
+    for (int c = '0'; c <= '9'; ++c) table.of[c] = kDigit;
+    for (int c = 'a'; c <= 'z'; ++c) table.of[c] = kLetter;
+    for (int c = 'A'; c <= 'Z'; ++c) table.of[c] = kLetter;
+    table.of[static_cast<unsigned char>('+')] = kRealSign;
+    table.of[static_cast<unsigned char>('-')] = kRealSign;
+    table.of[static_cast<unsigned char>('.')] = kRealSign;
+    return table;
+}
+
+constexpr ClassTable kClasses = make_classes();
+
+uint8_t class_of(int c) { return c == EOF ? 0 : kClasses.of[static_cast<unsigned char>(c)]; }
+bool is_digit(int c) { return (class_of(c) & kDigit) != 0; }
 
 bool ends_with_nan(const char *text, std::size_t length) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -77,7 +101,11 @@ bool Scanner::read_bytes(char *out, std::size_t count) {
 }
 
 void Scanner::skip_space() {
-    while (is_space(peek())) ++position_;
+    for (;;) {
+        while (position_ < end_ && (kClasses.of[static_cast<unsigned char>(buffer_[position_])] & kSpace) != 0)
+            ++position_;
+        if (position_ < end_ || !refill()) return;
+    }
 }
 
 bool Scanner::match(char c) {
@@ -129,41 +157,79 @@ bool Scanner::read_integer(int64_t low, int64_t high, int64_t *out) {
 
 std::size_t Scanner::run_length(RealRun run, bool *too_long) {
     *too_long = false;
+    // Characters of a real, or anything but white space; a "(" ends the run
+    // of real characters unless it follows "nan".
+    constexpr uint8_t kReal = kDigit | kLetter | kRealSign;
     std::size_t length = 0;
-    if (run == RealRun::kUntilBlank) {
-        for (int c = peek_at(0); c != EOF && !is_space(c); c = peek_at(length)) {
+    for (;;) {
+        // The characters already in the buffer, then one refill at a time.
+        for (; position_ + length < end_; ++length) {
+            const auto c = static_cast<unsigned char>(buffer_[position_ + length]);
+            const uint8_t cls = kClasses.of[c];
+            const bool in_run = run == RealRun::kUntilBlank ? (cls & kSpace) == 0 : (cls & kReal) != 0;
+            if (!in_run) {
+                if (run == RealRun::kUntilBlank || c != '(' || !ends_with_nan(buffer_ + position_, length))
+                    return length;
+                return nan_payload_length(length, too_long);
+            }
             if (length == token_limit_) {
                 *too_long = true;
                 return 0;
             }
-            ++length;
         }
-        return length;
+        if (!refill()) return length;
     }
-    for (int c = peek_at(0);; c = peek_at(length)) {
-        const bool opens_nan = c == '(' && ends_with_nan(buffer_ + position_, length);
-        if (!is_real_char(c) && !opens_nan) break;
-        if (length == token_limit_) {
-            *too_long = true;
-            return 0;
-        }
+}
+
+std::size_t Scanner::nan_payload_length(std::size_t length, bool *too_long) {
+    // "(" after "nan": the characters strtod takes inside the parentheses,
+    // and the closing one.
+    if (length == token_limit_) {
+        *too_long = true;
+        return 0;
+    }
+    ++length;
+    int c = peek_at(length);
+    for (; (class_of(c) & (kDigit | kLetter)) != 0 || c == '_'; c = peek_at(length)) {
+        if (length == token_limit_) return length;
         ++length;
-        if (opens_nan) {
-            // The characters strtod takes inside the parentheses, and the
-            // closing one.
-            for (c = peek_at(length); (is_digit(c) || is_letter(c) || c == '_') && length < token_limit_;
-                 c = peek_at(length))
-                ++length;
-            if (c == ')' && length < token_limit_) ++length;
-            break;
-        }
     }
+    if (c == ')' && length < token_limit_) ++length;
     return length;
 }
 
 template <typename T>
 bool Scanner::read_real_of(RealRun run, T *out) {
     skip_space();
+    if (seekable_) {
+        // With the whole run in the buffer (or the end of the stream) the
+        // number is converted first, and the run's end looked for from
+        // where the number ends, which is where it mostly ends too. A NaN
+        // or a "(" after the number, whose runs have rules of their own,
+        // take the general way below.
+        while (end_ - position_ <= token_limit_ && refill()) {
+        }
+        const char *text = buffer_ + position_;
+        const std::size_t available = end_ - position_;
+        T value{};
+        const std::size_t used = parse_real(text, text + available, &value);
+        if (used == 0) return false;  // no prefix of the run is a number either
+        if (!std::isnan(value)) {
+            const uint8_t taken = run == RealRun::kUntilBlank ? uint8_t{kDigit | kLetter | kRealSign | kOther}
+                                                              : uint8_t{kDigit | kLetter | kRealSign};
+            std::size_t length = used;
+            while (length < available && (kClasses.of[static_cast<unsigned char>(text[length])] & taken) != 0 &&
+                   length <= token_limit_)
+                ++length;
+            const bool paren = run == RealRun::kRealCharacters && length < available && text[length] == '(';
+            if (!paren) {
+                if (length > token_limit_) return false;
+                *out = value;
+                position_ += used;
+                return true;
+            }
+        }
+    }
     bool too_long = false;
     const std::size_t length = run_length(run, &too_long);
     if (too_long || length == 0) return false;

@@ -72,6 +72,7 @@ class Scanner {
     int peek_at(std::size_t ahead);
     bool refill();
     std::size_t run_length(RealRun run, bool *too_long);
+    std::size_t nan_payload_length(std::size_t length, bool *too_long);
     template <typename T>
     bool read_real_of(RealRun run, T *out);
 
