@@ -783,3 +783,59 @@ TEST(ConfigurationReaderFixed, DecimalPointSetsMultiplierAndTables) {
     }
 }
 #endif
+
+// A sparse network whose rate is just below 1: it once printed as "1.000000",
+// and the saved file then loaded as a fully connected network or not at all.
+// Whatever is saved loads back to the same network, which runs the same.
+TEST(ConfigurationReader, ARateJustBelowOneSavesAndLoadsAsItWas) {
+    NetworkPtr net = create({3, 4, 2}, 0.9999999f);
+    ASSERT_NE(net, nullptr);
+    ASSERT_LT(net->connection_rate, 1.0f);
+    const std::string text = saved_text(net.get());
+    EXPECT_NE(text.find(" 0.9999999 "), std::string::npos) << text;
+    Loaded loaded = load_text(text);
+    ASSERT_NE(loaded.net, nullptr) << loaded.errors;
+    expect_same_network(net.get(), loaded.net.get());
+    EXPECT_EQ(loaded.net->connection_rate, net->connection_rate);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<pelk_value> input = some_input(net.get(), k);
+        EXPECT_EQ(run(loaded.net.get(), input), run(net.get(), input));
+    }
+    EXPECT_EQ(saved_text(loaded.net.get()), text);
+
+    // The file as the library saved it before: a rate of "1.000000" with the
+    // sparse network's own order of sources. It runs by its sources.
+    std::string old_text = text;
+    old_text.replace(old_text.find(" 0.9999999 "), 11, " 1.000000 ");
+    Loaded old = load_text(old_text);
+    ASSERT_NE(old.net, nullptr) << old.errors;
+    expect_same_network(net.get(), old.net.get());
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<pelk_value> input = some_input(net.get(), k);
+        EXPECT_EQ(run(old.net.get(), input), run(net.get(), input));
+    }
+}
+
+#ifdef PELK_FIXED
+// The fuzzer's file: a sparse shortcut network of rate 0.9999999, which the
+// reader loads; its saved form must load too, and run the same.
+TEST(ConfigurationReaderFixed, ASavedNetworkOfRateJustBelowOneLoadsAgain) {
+    const std::string text = read_file(std::string(PELK_TEST_SOURCE_DIR) +
+                                       "/../fuzz/corpus/fuzz_configuration_reader_fixed/rate_below_one_saved_as_one.net");
+    ASSERT_FALSE(text.empty());
+    Loaded first = load_text(text);
+    ASSERT_NE(first.net, nullptr) << first.errors;
+    const std::string saved = saved_text(first.net.get());
+    EXPECT_NE(saved.find("\n5 0.700000 0.9999999 5 0 71 28 128\n"), std::string::npos) << saved;
+    Loaded again = load_text(saved);
+    ASSERT_NE(again.net, nullptr) << again.errors;
+    expect_same_network(first.net.get(), again.net.get());
+    EXPECT_EQ(saved_text(again.net.get()), saved);
+    pelk_set_error_log(&first.net->error, nullptr);  // function 71 has no evaluation
+    pelk_set_error_log(&again.net->error, nullptr);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<pelk_value> input = some_input(first.net.get(), k);
+        EXPECT_EQ(run(again.net.get(), input), run(first.net.get(), input));
+    }
+}
+#endif
