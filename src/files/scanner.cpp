@@ -100,14 +100,6 @@ bool Scanner::read_bytes(char *out, std::size_t count) {
     return true;
 }
 
-void Scanner::skip_space() {
-    for (;;) {
-        while (position_ < end_ && (kClasses.of[static_cast<unsigned char>(buffer_[position_])] & kSpace) != 0)
-            ++position_;
-        if (position_ < end_ || !refill()) return;
-    }
-}
-
 bool Scanner::match(char c) {
     if (peek() != static_cast<unsigned char>(c)) return false;
     ++position_;

@@ -30,8 +30,16 @@ class Scanner {
     bool read_bytes(char *out, std::size_t count);
 
     // White space of the C locale: blank, tab, line feed, vertical tab, form
-    // feed, carriage return.
-    void skip_space();
+    // feed, carriage return (the last five are '\t' to '\r').
+    void skip_space() {
+        for (;;) {
+            for (; position_ < end_; ++position_) {
+                const char c = buffer_[position_];
+                if (c != ' ' && (c < '\t' || c > '\r')) return;
+            }
+            if (!refill()) return;
+        }
+    }
 
     // The character c right here, nothing skipped before it.
     bool match(char c);
