@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "exercise.hpp"
-#include "files/configuration_file.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -17,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelk_set_random_seed(1);
 
     FILE *in = fuzz::input_stream(data, size);
-    pelk_network *net = pelk_read_configuration(in, "fuzz.net");
+    pelk_network *net = pelk_create_from_stream(in, "fuzz.net");
     std::fclose(in);
     if (net == nullptr) return 0;
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "files/configuration_file.hpp"
 #include "pelk.h"
 #include "pelk_static.h"
 
@@ -179,14 +178,14 @@ inline void check_same_network(const pelk_network *a, const pelk_network *b, con
 // The network's configuration file, written into memory.
 inline std::string configuration_text(pelk_network *net, bool as_fixed, int32_t *result = nullptr) {
     MemoryOutput out;
-    const int32_t written = pelk_write_configuration(net, out.stream(), as_fixed);
+    const int32_t written = as_fixed ? pelk_save_to_fixed_stream(net, out.stream()) : pelk_save_to_stream(net, out.stream());
     if (result != nullptr) *result = written;
     return out.text();
 }
 
 inline pelk_network *network_from_text(const std::string &text) {
     FILE *in = input_stream(text);
-    pelk_network *net = pelk_read_configuration(in, "fuzz.net");
+    pelk_network *net = pelk_create_from_stream(in, "fuzz.net");
     std::fclose(in);
     return net;
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "files/train_data_file.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -47,13 +46,16 @@ std::vector<std::string> sorted_pairs(const pelk_train_data *d) {
 
 std::string data_text(const pelk_train_data *d, bool as_fixed, uint32_t decimal_point) {
     fuzz::MemoryOutput out;
-    require(pelk_write_train(d, out.stream(), as_fixed, decimal_point), "writing into memory failed");
+    pelk_train_data *writable = const_cast<pelk_train_data *>(d);  // the writers take a record they may report on
+    const int32_t written = as_fixed ? pelk_save_train_to_fixed_stream(writable, out.stream(), decimal_point)
+                                     : pelk_save_train_to_stream(writable, out.stream());
+    require(written == 0, "writing into memory failed");
     return out.text();
 }
 
 pelk_train_data *data_from_text(const std::string &text) {
     FILE *in = fuzz::input_stream(text);
-    pelk_train_data *d = pelk_read_train(in, "fuzz.data");
+    pelk_train_data *d = pelk_read_train_from_stream(in, "fuzz.data");
     std::fclose(in);
     return d;
 }
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pelk_set_random_seed(1);
 
     FILE *in = fuzz::input_stream(data, size);
-    pelk_train_data *set = pelk_read_train(in, "fuzz.data");
+    pelk_train_data *set = pelk_read_train_from_stream(in, "fuzz.data");
     std::fclose(in);
     if (set == nullptr) return 0;
     pelk_set_error_log(&set->error, fuzz::sink());

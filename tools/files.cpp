@@ -180,16 +180,15 @@ pelk::network load_network(const char *path) {
 }
 
 pelk::network read_network_text(const std::string &text, const char *path) {
-    // Through a scratch file: the library reads networks from files only.
-    ScratchFile scratch;
-    FILE *file = scratch.ok() ? std::fopen(scratch.path(), "w") : nullptr;
-    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file == nullptr || std::fclose(file) != 0 || !written) {
+    // The library reads the text from memory as a stream.
+    FILE *stream = text.empty() ? nullptr : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    if (stream == nullptr) {
         print_error("%s: not enough memory for the network", path);
         return {};
     }
     LibraryError error;
-    pelk::network net = read_quietly([&] { return pelk::network::load(scratch.path()); }, error);
+    pelk::network net = read_quietly([&] { return pelk::network::load(stream, path); }, error);
+    std::fclose(stream);
     if (!net) {
         explain_network_error(path, error);
         return net;

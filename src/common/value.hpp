@@ -87,24 +87,25 @@ inline uint32_t decimal_point_of(const pelk_network *net) {
 #endif
 }
 
+// Gives a fixed-point network its decimal point and the multiplier
+// 2^decimal_point (decimal_point at most kMaxDecimalPoint); the floating
+// configuration has neither.
+inline void set_decimal_point(pelk_network *net, uint32_t decimal_point) {
+#ifdef PELK_FIXED
+    net->decimal_point = decimal_point;
+    net->multiplier = 1u << decimal_point;
+#else
+    (void)net;
+    (void)decimal_point;
+#endif
+}
+
 inline uint32_t multiplier_of(const pelk_network *net) {
 #ifdef PELK_FIXED
     return net->multiplier;
 #else
     (void)net;
     return 1;
-#endif
-}
-
-// Gives a fixed-point network the decimal point (at most kMaxDecimalPoint)
-// and its multiplier 2^decimal_point; a floating network is left alone.
-inline void set_decimal_point(pelk_network *net, uint32_t decimal_point) {
-#ifdef PELK_FIXED
-    net->decimal_point = decimal_point;
-    net->multiplier = uint32_t{1} << decimal_point;
-#else
-    (void)net;
-    (void)decimal_point;
 #endif
 }
 

@@ -1,4 +1,5 @@
-// Network configuration file: writer and reader.
+// Network configuration files: the reader (configuration_reader.cpp) and the
+// writer (configuration_writer.cpp).
 #pragma once
 
 #include <cstdint>
@@ -6,13 +7,15 @@
 
 #include "pelk.h"
 
-// Opens the file with mode "w+", writes the network and closes it. Returns -1
-// when the file cannot be opened or written, else what the writer returned.
-int32_t pelk_write_configuration_file(pelk_network *net, const char *configuration_file, bool as_fixed);
+namespace pelk::files {
+
+// Reads a network from an open stream, which it does not close, and leaves
+// the stream just after the last connection item; name serves the messages.
+pelk_network *read_configuration(FILE *stream, const char *name);
 
 // Writes the network to an open stream; returns the decimal point written
-// (as_fixed in the floating configuration), else 0.
-int32_t pelk_write_configuration(pelk_network *net, FILE *stream, bool as_fixed);
+// (as_fixed in the floating configuration), else 0. A failed write shows in
+// the stream's error indicator; nothing is written after it.
+int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed);
 
-// Reads a network from an open stream; the file name serves the messages.
-pelk_network *pelk_read_configuration(FILE *stream, const char *configuration_file);
+}  // namespace pelk::files

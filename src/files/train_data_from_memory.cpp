@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/error_reporting.hpp"
-#include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ pelk_train_data *pelk_create_train(uint32_t num_data, uint32_t num_input, uint32
         pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, refusal);
         return nullptr;
     }
-    return pelk_new_train_data(num_data, num_input, num_output);
+    return pelk::files::new_train_data(num_data, num_input, num_output);
 }
 
 pelk_train_data *pelk_create_train_from_array(uint32_t num_data, uint32_t num_input, const pelk_value *input,
@@ -46,7 +46,7 @@ pelk_train_data *pelk_create_train_from_array(uint32_t num_data, uint32_t num_in
         pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no array for the values");
         return nullptr;
     }
-    pelk_train_data *data = pelk_new_train_data(num_data, num_input, num_output);
+    pelk_train_data *data = pelk::files::new_train_data(num_data, num_input, num_output);
     if (data == nullptr) return nullptr;
     for (uint32_t i = 0; i < num_data; ++i) {
         copy_values(data->inputs[i], input + static_cast<std::size_t>(i) * num_input, num_input);
@@ -64,7 +64,7 @@ pelk_train_data *pelk_subset_train_data(const pelk_train_data *data, uint32_t fi
         pelk_report_error(pelk_errors_of_const(data), PELK_E_INVALID_ARGUMENT, "pairs beyond the set");
         return nullptr;
     }
-    pelk_train_data *subset = pelk_new_train_data(count, data->num_input, data->num_output);
+    pelk_train_data *subset = pelk::files::new_train_data(count, data->num_input, data->num_output);
     if (subset == nullptr) return nullptr;
     for (uint32_t i = 0; i < count; ++i) {
         copy_values(subset->inputs[i], data->inputs[first + i], data->num_input);

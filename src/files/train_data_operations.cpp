@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/error_reporting.hpp"
-#include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 #include "common/random_source.hpp"
 
 namespace {
@@ -54,7 +54,7 @@ pelk_train_data *pelk_merge_train_data(const pelk_train_data *data1, const pelk_
         return nullptr;
     }
     pelk_train_data *merged =
-        pelk_new_train_data(static_cast<uint32_t>(num_data), data1->num_input, data1->num_output);
+        pelk::files::new_train_data(static_cast<uint32_t>(num_data), data1->num_input, data1->num_output);
     if (merged == nullptr) return nullptr;
     copy_pairs(merged, 0, data1);
     copy_pairs(merged, data1->num_data, data2);
@@ -62,7 +62,7 @@ pelk_train_data *pelk_merge_train_data(const pelk_train_data *data1, const pelk_
 }
 
 pelk_train_data *pelk_duplicate_train_data(const pelk_train_data *data) {
-    pelk_train_data *copy = pelk_new_train_data(data->num_data, data->num_input, data->num_output);
+    pelk_train_data *copy = pelk::files::new_train_data(data->num_data, data->num_input, data->num_output);
     if (copy == nullptr) return nullptr;
     copy_pairs(copy, 0, data);
     return copy;

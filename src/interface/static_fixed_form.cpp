@@ -1,21 +1,23 @@
 // The fixed-point form of a network, in memory: the numbers that
 // pelk_save_to_fixed writes and a fixed-point library reads back.
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
+#include "files/file_format.hpp"
 #include "files/fixed_form.hpp"
+#include "files/number_text.hpp"
 #include "network/network_record.hpp"
 #include "pelk_static.h"
 
 namespace {
 
-// The writer prints the rate with "%f" and the reader takes it back with
-// strtof: the rate that reader ends up with.
+// The rate that a reader of the written file ends up with: the writer's text
+// read back by the reader's own conversion.
 float rate_as_read_back(float rate) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(rate));
-    return std::strtof(text, nullptr);
+    char text[pelk::files::kNumberTextSize];
+    const std::size_t length = pelk::files::format_rate(text, rate);
+    float read = 0.0f;
+    pelk::files::parse_real(text, text + length, &read);
+    return read;
 }
 
 }  // namespace

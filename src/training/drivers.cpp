@@ -79,7 +79,7 @@ void pelk_train_on_file_callback(pelk_network *net, const char *filename, uint32
                                  uint32_t epochs_between_reports, float desired_error,
                                  pelk_report_callback callback) {
     pelk_error_code code = PELK_E_NONE;
-    pelk_train_data *data = pelk_read_train_from_file_with_code(filename, &code);
+    pelk_train_data *data = pelk::files::read_train_from_file(filename, &code);
     if (data == nullptr) {
         // The reader has written its error line already; the network only
         // records the code, so that the caller can tell nothing was trained.

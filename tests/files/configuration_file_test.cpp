@@ -167,13 +167,6 @@ void expect_same_network(const pelk_network *a, const pelk_network *b) {
     }
 }
 
-// The rates come back as "%f" wrote them, read as floats.
-float six_decimals(float x) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(x));
-    return std::strtof(text, nullptr);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -396,8 +389,8 @@ TEST(ConfigurationReader, SavedNetworksComeBackUnchanged) {
         EXPECT_EQ(loaded.errors, "");
         EXPECT_EQ(loaded.net->error.error_code, PELK_E_NONE);
         expect_same_network(net.get(), loaded.net.get());
-        EXPECT_EQ(loaded.net->learning_rate, six_decimals(net->learning_rate));
-        EXPECT_EQ(loaded.net->connection_rate, six_decimals(net->connection_rate));
+        EXPECT_EQ(loaded.net->learning_rate, net->learning_rate);
+        EXPECT_EQ(loaded.net->connection_rate, net->connection_rate);
 #ifdef PELK_FIXED
         EXPECT_EQ(loaded.net->decimal_point, 8u);
         EXPECT_EQ(loaded.net->multiplier, 256u);
@@ -605,12 +598,6 @@ TEST(ConfigurationReader, HostileFilesAreRefused) {
         {"more neurons than the file can hold", head(3) + "1000000000 1000000000 1000000000 \n0 0 0 \n", 5},
         {"more connections than the file can hold", head(2) + "3 2 \n2000000000 0 0 \n3 0 \n" + items({0, 1, 2}), 6},
         {"neuron lines cut", head(2) + "3 2 \n0 0 0 \n3 ", 5},
-        {"full layout: more connections than the previous layer",
-         head(2) + "3 2 \n0 0 0 \n4 0 \n" + items({0, 1, 2, 2}), 5},
-        {"shortcut: fewer connections than the earlier layers need",
-         head(3, "1.000000", 1) + "3 3 2 \n0 0 0 \n3 3 0 \n1 0 \n" + items({0, 1, 2, 0, 1, 2, 5}), 5},
-        {"shortcut: more connections than the layers hold",
-         head(3, "1.000000", 1) + "3 3 2 \n0 0 0 \n3 3 0 \n6 0 \n" + items({0, 1, 2, 0, 1, 2, 0, 1, 3, 4, 5, 2}), 5},
         {"source index of the neuron count", head(2) + lines21 + items({0, 1, 5}), 6},
         {"source index beyond 32 bits", head(2) + lines21 + "(0 1) (1 1) (4294967298 1) \n", 6},
         {"source in the same layer", head(2, "0.500000") + lines21 + items({0, 1, 3}), 6},
@@ -637,6 +624,47 @@ TEST(ConfigurationReader, HostileFilesAreRefused) {
         EXPECT_EQ(loaded.net, nullptr) << c.name;
         SCOPED_TRACE(c.name);
         expect_one_error_line(loaded, c.code);
+    }
+}
+
+// A rate of 1 in a file does not make a network fully connected: a sparse
+// network whose rate once printed as "1.000000" keeps counts and sources that
+// the walk by position would not find. Such a file loads and runs as the same
+// file with a sparse rate does, and saves to a file that loads back the same.
+TEST(ConfigurationReader, ARateOfOneWithoutItsLayoutIsWalkedThroughTheSources) {
+    struct Case {
+        const char *name;
+        unsigned layers;
+        unsigned shortcut;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"more connections than the previous layer", 2, 0, "3 2 \n0 0 0 \n4 0 \n" + items({0, 1, 2, 2})},
+        {"sources in another order", 2, 0, "3 2 \n0 0 0 \n3 0 \n" + items({2, 0, 1})},
+        {"shortcut: fewer connections than the earlier layers need", 3, 1,
+         "3 3 2 \n0 0 0 \n3 3 0 \n1 0 \n" + items({0, 1, 2, 0, 1, 2, 5})},
+        {"shortcut: more connections than the layers hold", 3, 1,
+         "3 3 2 \n0 0 0 \n3 3 0 \n6 0 \n" + items({0, 1, 2, 0, 1, 2, 0, 1, 3, 4, 5, 2})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded full = load_text(head(c.layers, "1.000000", c.shortcut) + c.body);
+        ASSERT_NE(full.net, nullptr) << full.errors;
+        EXPECT_EQ(full.errors, "");
+        EXPECT_LT(full.net->connection_rate, 1.0f);
+        Loaded sparse = load_text(head(c.layers, "0.500000", c.shortcut) + c.body);
+        ASSERT_NE(sparse.net, nullptr) << sparse.errors;
+        const std::string saved = saved_text(full.net.get());
+        Loaded again = load_text(saved);
+        ASSERT_NE(again.net, nullptr) << again.errors;
+        expect_same_network(full.net.get(), again.net.get());
+        EXPECT_EQ(saved_text(again.net.get()), saved);
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<pelk_value> input = some_input(full.net.get(), k);
+            const std::vector<pelk_value> expected = run(sparse.net.get(), input);
+            EXPECT_EQ(run(full.net.get(), input), expected);
+            EXPECT_EQ(run(again.net.get(), input), expected);
+        }
     }
 }
 
@@ -716,7 +744,7 @@ TEST(ConfigurationReader, EveryFailedAllocationIsReportedAndReleased) {
         if (loaded != nullptr) {
             EXPECT_EQ(errors, "");
             pelk_destroy(loaded);
-            EXPECT_GT(n, 7);  // version, record, layers, neurons, outputs, weights, sources
+            EXPECT_GT(n, 6);  // record, layers, neurons, outputs, weights, sources
             return;
         }
         SCOPED_TRACE("allocation " + std::to_string(n));
@@ -752,6 +780,62 @@ TEST(ConfigurationReaderFixed, DecimalPointSetsMultiplierAndTables) {
             EXPECT_EQ(loaded.net->stepwise_results_output[i], reference->stepwise_results_output[i]);
             EXPECT_EQ(loaded.net->stepwise_values_output[i], reference->stepwise_values_output[i]);
         }
+    }
+}
+#endif
+
+// A sparse network whose rate is just below 1: it once printed as "1.000000",
+// and the saved file then loaded as a fully connected network or not at all.
+// Whatever is saved loads back to the same network, which runs the same.
+TEST(ConfigurationReader, ARateJustBelowOneSavesAndLoadsAsItWas) {
+    NetworkPtr net = create({3, 4, 2}, 0.9999999f);
+    ASSERT_NE(net, nullptr);
+    ASSERT_LT(net->connection_rate, 1.0f);
+    const std::string text = saved_text(net.get());
+    EXPECT_NE(text.find(" 0.9999999 "), std::string::npos) << text;
+    Loaded loaded = load_text(text);
+    ASSERT_NE(loaded.net, nullptr) << loaded.errors;
+    expect_same_network(net.get(), loaded.net.get());
+    EXPECT_EQ(loaded.net->connection_rate, net->connection_rate);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<pelk_value> input = some_input(net.get(), k);
+        EXPECT_EQ(run(loaded.net.get(), input), run(net.get(), input));
+    }
+    EXPECT_EQ(saved_text(loaded.net.get()), text);
+
+    // The file as the library saved it before: a rate of "1.000000" with the
+    // sparse network's own order of sources. It runs by its sources.
+    std::string old_text = text;
+    old_text.replace(old_text.find(" 0.9999999 "), 11, " 1.000000 ");
+    Loaded old = load_text(old_text);
+    ASSERT_NE(old.net, nullptr) << old.errors;
+    expect_same_network(net.get(), old.net.get());
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<pelk_value> input = some_input(net.get(), k);
+        EXPECT_EQ(run(old.net.get(), input), run(net.get(), input));
+    }
+}
+
+#ifdef PELK_FIXED
+// The fuzzer's file: a sparse shortcut network of rate 0.9999999, which the
+// reader loads; its saved form must load too, and run the same.
+TEST(ConfigurationReaderFixed, ASavedNetworkOfRateJustBelowOneLoadsAgain) {
+    const std::string text = read_file(std::string(PELK_TEST_SOURCE_DIR) +
+                                       "/../fuzz/corpus/fuzz_configuration_reader_fixed/rate_below_one_saved_as_one.net");
+    ASSERT_FALSE(text.empty());
+    Loaded first = load_text(text);
+    ASSERT_NE(first.net, nullptr) << first.errors;
+    const std::string saved = saved_text(first.net.get());
+    EXPECT_NE(saved.find("\n5 0.700000 0.9999999 5 0 71 28 128\n"), std::string::npos) << saved;
+    Loaded again = load_text(saved);
+    ASSERT_NE(again.net, nullptr) << again.errors;
+    expect_same_network(first.net.get(), again.net.get());
+    EXPECT_EQ(saved_text(again.net.get()), saved);
+    pelk_set_error_log(&first.net->error, nullptr);  // function 71 has no evaluation
+    pelk_set_error_log(&again.net->error, nullptr);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<pelk_value> input = some_input(first.net.get(), k);
+        EXPECT_EQ(run(again.net.get(), input), run(first.net.get(), input));
     }
 }
 #endif

@@ -18,6 +18,7 @@
 
 #include "files/configuration_file.hpp"
 #include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 #include "support/test_support.hpp"
 
 using namespace pelk_testing;
@@ -35,7 +36,7 @@ std::vector<std::string> unwritable_paths() {
 // them reported its code and pelk_save_to_fixed returned -1.
 bool every_save_fails(const std::string &path) {
     NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 2u, 3u, 1u));
-    DataPtr data(pelk_new_train_data(2, 2, 1));
+    DataPtr data(pelk::files::new_train_data(2, 2, 1));
     pelk_set_error_log(&net->error, nullptr);
     pelk_set_error_log(&data->error, nullptr);
     bool ok = true;
@@ -171,7 +172,7 @@ TEST(IoFaults, EndlessSourcesAreReadAsFarAsTheFileAnnounces) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_ENDS([] {
         FILE *in = endless_stream("3 2 1\n", "1 ");
-        pelk_train_data *data = pelk_read_train(in, "endless.data");
+        pelk_train_data *data = pelk::files::read_train(in, "endless.data");
         std::fclose(in);
         const bool ok = data != nullptr && data->num_data == 3 && data->outputs[2][0] == 1;
         pelk_destroy_train(data);
@@ -181,7 +182,7 @@ TEST(IoFaults, EndlessSourcesAreReadAsFarAsTheFileAnnounces) {
         FILE *in = endless_stream(version_line() + "2 0.7 1 0 4 4 " + (kFixed ? "128 128" : "0.5 0.5") +
                                       "\n3 2 \n0 0 0 \n3 0 \n",
                                   "(0 1) ");
-        pelk_network *net = pelk_read_configuration(in, "endless.net");
+        pelk_network *net = pelk::files::read_configuration(in, "endless.net");
         std::fclose(in);
         const bool ok = net != nullptr && net->total_connections == 3;
         pelk_destroy(net);
@@ -190,13 +191,13 @@ TEST(IoFaults, EndlessSourcesAreReadAsFarAsTheFileAnnounces) {
     // Endless zeros and endless words are refused at once.
     EXPECT_ENDS([] {
         FILE *in = endless_stream("", std::string(1, '\0'));
-        const bool refused = pelk_read_train(in, "zeros.data") == nullptr;
+        const bool refused = pelk::files::read_train(in, "zeros.data") == nullptr;
         std::fclose(in);
         return refused;
     }());
     EXPECT_ENDS([] {
         FILE *in = endless_stream("2 1 1\n", "x");
-        const bool refused = pelk_read_train(in, "words.data") == nullptr;
+        const bool refused = pelk::files::read_train(in, "words.data") == nullptr;
         std::fclose(in);
         return refused;
     }());
@@ -206,7 +207,7 @@ TEST(IoFaults, EndlessSourcesAreReadAsFarAsTheFileAnnounces) {
 // more than any real file holds (a few thousand leading zeros still read).
 TEST(IoFaults, AnEndlessNumberIsRefused) {
     FILE *zeros = endless_stream(std::string(4000, '0') + "1 1 1 " + std::string(4000, '0') + "5 6 ", " ");
-    DataPtr padded(pelk_read_train(zeros, "zeros.data"));
+    DataPtr padded(pelk::files::read_train(zeros, "zeros.data"));
     std::fclose(zeros);
     ASSERT_NE(padded, nullptr);
     EXPECT_EQ(padded->inputs[0][0], 5);
@@ -215,7 +216,7 @@ TEST(IoFaults, AnEndlessNumberIsRefused) {
     for (const char *head : {"", "1 1 1\n"}) {
         EXPECT_ENDS([head] {
             FILE *in = endless_stream(head, "7");
-            const bool refused = pelk_read_train(in, "digits.data") == nullptr;
+            const bool refused = pelk::files::read_train(in, "digits.data") == nullptr;
             std::fclose(in);
             return refused;
         }()) << head;
@@ -224,7 +225,7 @@ TEST(IoFaults, AnEndlessNumberIsRefused) {
     // layer count never ends.
     EXPECT_ENDS([] {
         FILE *in = endless_stream(kFixed ? "PELK_FIX_1.1\n" : "PELK_FLO_1.1\n", "7");
-        pelk_network *net = pelk_read_configuration(in, "digits.net");
+        pelk_network *net = pelk::files::read_configuration(in, "digits.net");
         std::fclose(in);
         return net == nullptr;
     }());
@@ -235,7 +236,7 @@ TEST(IoFaults, AReadErrorEndsTheReadingWithACode) {
     const std::string data_head = "3 2 1\n0 0\n1\n";
     FILE *in = failing_stream(data_head);
     pelk_train_data *data = nullptr;
-    const std::string data_errors = capture_stderr([&] { data = pelk_read_train(in, "eio.data"); });
+    const std::string data_errors = capture_stderr([&] { data = pelk::files::read_train(in, "eio.data"); });
     std::fclose(in);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(data_errors, "PELK Error 10: Error reading info from train data file \"eio.data\", line: 4.\n");
@@ -244,7 +245,7 @@ TEST(IoFaults, AReadErrorEndsTheReadingWithACode) {
                                      "\n3 2 \n0 0 0 \n3 0 \n(0 1) (1";
     in = failing_stream(network_head);
     pelk_network *net = nullptr;
-    const std::string network_errors = capture_stderr([&] { net = pelk_read_configuration(in, "eio.net"); });
+    const std::string network_errors = capture_stderr([&] { net = pelk::files::read_configuration(in, "eio.net"); });
     std::fclose(in);
     EXPECT_EQ(net, nullptr);
     EXPECT_EQ(network_errors, "PELK Error 6: Error reading connections from configuration file \"eio.net\".\n");
@@ -267,7 +268,7 @@ TEST(IoFaults, AFileThatGrowsWhileReadEnds) {
     for (int round = 0; round < 5; ++round) {
         pelk_error_code code = PELK_E_NONE;
         pelk_train_data *data = nullptr;
-        capture_stderr([&] { data = pelk_read_train_from_file_with_code(path.c_str(), &code); });
+        capture_stderr([&] { data = pelk::files::read_train_from_file(path.c_str(), &code); });
         if (data != nullptr) {
             EXPECT_EQ(data->num_data, 20000u);
             EXPECT_EQ(data->outputs[19999][0], 2);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 #include "common/allocation.hpp"
 #include "support/test_support.hpp"
 
@@ -35,7 +36,7 @@ struct ReadResult {
 ReadResult read_text(const std::string &text) {
     FILE *stream = stream_of(text);
     ReadResult result;
-    result.errors = pelk_testing::capture_stderr([&] { result.data.reset(pelk_read_train(stream, "t.data")); });
+    result.errors = pelk_testing::capture_stderr([&] { result.data.reset(pelk::files::read_train(stream, "t.data")); });
     std::fclose(stream);
     return result;
 }
@@ -64,7 +65,7 @@ void expect_block_layout(const pelk_train_data *data) {
 
 // A set of one pair holding the given input values and no outputs.
 DataPtr one_pair(const std::vector<pelk_value> &inputs) {
-    DataPtr data(pelk_new_train_data(1, static_cast<uint32_t>(inputs.size()), 0));
+    DataPtr data(pelk::files::new_train_data(1, static_cast<uint32_t>(inputs.size()), 0));
     for (std::size_t k = 0; k < inputs.size(); ++k) data->inputs[0][k] = inputs[k];
     return data;
 }
@@ -268,7 +269,7 @@ TEST(TrainDataFile, AHugeHeaderInATinyFileFailsWithoutAllocatingIt) {
                 const rlimit limit{std::size_t{1} << 30, std::size_t{1} << 30};
                 setrlimit(RLIMIT_AS, &limit);
             }
-            pelk_train_data *data = pelk_read_train(stream_of(c.text), "t.data");
+            pelk_train_data *data = pelk::files::read_train(stream_of(c.text), "t.data");
             std::exit(data == nullptr ? 0 : 1);
         };
         const std::string expected_line = "PELK Error 10: .*, line: " + std::to_string(c.line) + "\\.";
@@ -303,7 +304,7 @@ TEST(TrainDataFile, ReadsByNameAndTellsTheCode) {
     const std::string path = pelk_testing::temp_path("named.data");
     pelk_testing::write_file(path, "1 1 1\n3\n4\n");
     pelk_error_code code = PELK_E_READ_TRAIN;
-    DataPtr data(pelk_read_train_from_file_with_code(path.c_str(), &code));
+    DataPtr data(pelk::files::read_train_from_file(path.c_str(), &code));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(code, PELK_E_NONE);
     EXPECT_EQ(values_of(data.get()), (std::vector<double>{3, 4}));
@@ -312,12 +313,12 @@ TEST(TrainDataFile, ReadsByNameAndTellsTheCode) {
 
     pelk_testing::write_file(path, "1 1 1\n3\n");
     std::string errors = pelk_testing::capture_stderr(
-        [&] { EXPECT_EQ(pelk_read_train_from_file_with_code(path.c_str(), &code), nullptr); });
+        [&] { EXPECT_EQ(pelk::files::read_train_from_file(path.c_str(), &code), nullptr); });
     EXPECT_EQ(code, PELK_E_READ_TRAIN);
     EXPECT_EQ(errors.rfind("PELK Error 10: Error reading info from train data file \"", 0), 0u) << errors;
 
     errors = pelk_testing::capture_stderr(
-        [&] { EXPECT_EQ(pelk_read_train_from_file_with_code("/nonexistent-dir/x.data", &code), nullptr); });
+        [&] { EXPECT_EQ(pelk::files::read_train_from_file("/nonexistent-dir/x.data", &code), nullptr); });
     EXPECT_EQ(code, PELK_E_OPEN_CONFIG_READ);
     EXPECT_EQ(errors, "PELK Error 1: Unable to open configuration file \"/nonexistent-dir/x.data\" for reading.\n");
 }
@@ -330,20 +331,23 @@ TEST(TrainDataFile, ASetWithoutPairs) {
     EXPECT_EQ(read.data->num_output, 2u);
     EXPECT_EQ(saved(read.data.get(), false), "0 3 2\n");
 
-    DataPtr made(pelk_new_train_data(0, 1, 1));
+    DataPtr made(pelk::files::new_train_data(0, 1, 1));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(saved(made.get(), true, 4), "0 1 1\n");
     pelk_destroy_train(nullptr);
 }
 
 #ifndef PELK_FIXED
-TEST(TrainDataFile, SaveWritesIntegersToSixDecimalsAsIntegers) {
+// Whole numbers as integers and other values with six decimals, as long as
+// that spells them exactly; values that six decimals would change (0.9999996
+// once became 1, 4e-7 and -0 became 0) in the shortest exact form.
+TEST(TrainDataFile, SaveWritesIntegersAndSixDecimalsWhereExactElseTheShortestForm) {
     const double inf = std::numeric_limits<double>::infinity();
     DataPtr data = one_pair({0.5, 3.0, -2.0, 0.9999996, 0.0000004, 2.5, -2.5, -0.0, 1e-7, 2147483647.0, -2147483648.0,
-                             2147483648.0, 1e10, inf, -inf, std::nan("")});
+                             2147483648.0, 1e10, inf, -inf, std::nan(""), 3.141592653589793, 1.5e-9});
     EXPECT_EQ(saved(data.get(), false),
-              "1 16 0\n0.500000 3 -2 1 0 2.500000 -2.500000 0 0 2147483647 -2147483648 2147483648.000000 "
-              "10000000000.000000 inf -inf nan \n\n");
+              "1 18 0\n0.500000 3 -2 0.9999996 4e-07 2.500000 -2.500000 -0 1e-07 2147483647 -2147483648 "
+              "2147483648.000000 10000000000.000000 inf -inf nan 3.141592653589793 1.5e-09 \n\n");
 }
 
 TEST(TrainDataFile, SaveToFixedTruncatesTheScaledValues) {
@@ -360,7 +364,7 @@ TEST(TrainDataFile, SaveToFixedTruncatesTheScaledValues) {
 }
 
 TEST(TrainDataFile, RealsWrittenReadBackToSixDecimals) {
-    DataPtr data(pelk_new_train_data(3, 2, 1));
+    DataPtr data(pelk::files::new_train_data(3, 2, 1));
     double x = -1.7;
     for (uint32_t i = 0; i < 3; ++i) {
         data->inputs[i][0] = x;
@@ -409,10 +413,10 @@ TEST(TrainDataFile, AFailedSaveIsReportedOnTheSet) {
 
 TEST(TrainDataFile, FailedWritesStopAtAFullDisk) {
     // Far more than a stream buffer: the failure shows while writing.
-    DataPtr data(pelk_new_train_data(20000, 8, 2));
+    DataPtr data(pelk::files::new_train_data(20000, 8, 2));
     FILE *full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    EXPECT_FALSE(pelk_write_train(data.get(), full, false, 0));
+    EXPECT_FALSE(pelk::files::write_train(data.get(), full, false, 0));
     std::fclose(full);
 }
 
@@ -424,7 +428,7 @@ TEST(TrainDataFile, ReadsAMillionValuesQuickly) {
         text += pelk_testing::kFixed ? "12 -7 300 5\n1\n" : "0.166667 -0.083333 0.525424 0.416667\n1\n";
     FILE *stream = stream_of(text);
     const auto start = std::chrono::steady_clock::now();
-    DataPtr data(pelk_read_train(stream, "big.data"));
+    DataPtr data(pelk::files::read_train(stream, "big.data"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(stream);
     ASSERT_NE(data, nullptr);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/error_reporting.hpp"
-#include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 #include "common/allocation.hpp"
 #include "common/random_source.hpp"
 #include "support/test_support.hpp"
@@ -17,7 +17,7 @@ using pelk_testing::DataPtr;
 // A set whose pair i holds inputs (base + i, base + i + 100) and output
 // base + i + 200, so that every value tells where it came from.
 DataPtr numbered_set(uint32_t num_data, int base = 0, uint32_t num_input = 2) {
-    DataPtr data(pelk_new_train_data(num_data, num_input, 1));
+    DataPtr data(pelk::files::new_train_data(num_data, num_input, 1));
     for (uint32_t i = 0; i < num_data; ++i) {
         for (uint32_t k = 0; k < num_input; ++k)
             data->inputs[i][k] = static_cast<pelk_value>(base + static_cast<int>(i + 100 * k));
@@ -117,7 +117,7 @@ TEST(TrainDataOperations, MergeAppendsTheSecondSetWithAFreshErrorRecord) {
 TEST(TrainDataOperations, MergeRefusesSetsOfOtherShapes) {
     DataPtr two_inputs = numbered_set(2, 0, 2);
     DataPtr three_inputs = numbered_set(3, 0, 3);
-    DataPtr other_output(pelk_new_train_data(1, 2, 2));
+    DataPtr other_output(pelk::files::new_train_data(1, 2, 2));
     pelk_set_error_log(&two_inputs->error, nullptr);
     pelk_report_error(&two_inputs->error, PELK_E_OPEN_TRAIN_WRITE, "x");
 
@@ -134,7 +134,7 @@ TEST(TrainDataOperations, MergeRefusesSetsOfOtherShapes) {
 }
 
 TEST(TrainDataOperations, SetsWithoutPairsMergeAndDuplicate) {
-    DataPtr empty(pelk_new_train_data(0, 2, 1));
+    DataPtr empty(pelk::files::new_train_data(0, 2, 1));
     DataPtr merged(pelk_merge_train_data(empty.get(), empty.get()));
     ASSERT_NE(merged, nullptr);
     EXPECT_EQ(merged->num_data, 0u);
@@ -215,7 +215,7 @@ TEST(TrainDataOperations, MergedCountsBeyond32BitsAreRefused) {
     EXPECT_EQ(merged, nullptr);
     EXPECT_EQ(errors, "PELK Error 11: Unable to allocate memory.\n");
 
-    errors = pelk_testing::capture_stderr([&] { merged = pelk_new_train_data(65536, 65536, 0); });
+    errors = pelk_testing::capture_stderr([&] { merged = pelk::files::new_train_data(65536, 65536, 0); });
     EXPECT_EQ(merged, nullptr);
     EXPECT_EQ(errors, "PELK Error 11: Unable to allocate memory.\n");
 }

@@ -1,8 +1,6 @@
 # Compares the functions a shared library exports with two checked-in lists:
 # the specified functions and the extension functions of its configuration.
-# Every listed function must be exported and nothing else may be. A line
-# "pending:<name>" names a declared extension whose implementation has not
-# landed yet: it may be exported but is not yet required (and is reported).
+# Every listed function must be exported and nothing else may be.
 # Usage: cmake -DLIBRARY=<file> -DSPECIFIED=<list> -DEXTENSIONS=<list> -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
@@ -22,11 +20,8 @@ list(SORT exported)
 file(STRINGS ${SPECIFIED} specified)
 file(STRINGS ${EXTENSIONS} extension_lines)
 set(extensions "")
-set(pending "")
 foreach(line IN LISTS extension_lines)
-  if(line MATCHES "^pending:(.+)$")
-    list(APPEND pending ${CMAKE_MATCH_1})
-  elseif(NOT line STREQUAL "")
+  if(NOT line STREQUAL "")
     list(APPEND extensions ${line})
   endif()
 endforeach()
@@ -45,12 +40,7 @@ list(REMOVE_ITEM missing_specified ${exported})
 set(missing_extensions ${extensions})
 list(REMOVE_ITEM missing_extensions ${exported})
 set(extra ${exported})
-list(REMOVE_ITEM extra ${specified} ${extensions} ${pending})
-set(pending_missing ${pending})
-list(REMOVE_ITEM pending_missing ${exported})
-if(pending_missing)
-  message(STATUS "declared but not exported yet (pending): ${pending_missing}")
-endif()
+list(REMOVE_ITEM extra ${specified} ${extensions})
 if(missing_specified OR missing_extensions OR extra)
   message(FATAL_ERROR "exports of ${LIBRARY} differ from the lists\n"
                       "  missing specified: ${missing_specified}\n"

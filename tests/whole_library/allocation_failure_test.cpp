@@ -124,8 +124,8 @@ TEST(AllocationFailure, LoadingANetwork) {
         points += fail_each_allocation(
             "pelk_create_from_file", [&] { return pelk_create_from_file(path.c_str()); }, none_or_network);
     }
-    // Version buffer, record, layers, neurons, outputs, weights, sources.
-    EXPECT_EQ(points, 2 * 7);
+    // Record, layers, neurons, outputs, weights, sources.
+    EXPECT_EQ(points, 2 * 6);
 
     // A file whose counts do not add up loads with PELK_E_CONNECTION_COUNT,
     // whose text is one allocation more; when that one fails the network

@@ -15,7 +15,7 @@
 
 #include "execution/activation.hpp"
 #include "common/value.hpp"
-#include "files/train_data_file.hpp"
+#include "files/train_data_record.hpp"
 #include "network/network_record.hpp"
 #include "common/random_source.hpp"
 #include "support/test_support.hpp"
@@ -165,7 +165,7 @@ TEST(HostileNumbers, WeightInitialisationFromHostileData) {
 
 TEST(HostileNumbers, TrainingDataOfAnyValueIsWrittenAndReadBack) {
     const std::vector<pelk_value> values = hostile_values();
-    DataPtr data(pelk_new_train_data(1, static_cast<uint32_t>(values.size()), 1));
+    DataPtr data(pelk::files::new_train_data(1, static_cast<uint32_t>(values.size()), 1));
     for (size_t k = 0; k < values.size(); ++k) data->inputs[0][k] = values[k];
     const std::string path = temp_path("data");
     pelk_save_train(data.get(), path.c_str());
@@ -353,7 +353,7 @@ TEST(HostileNumbers, HugeTopologiesFailWithNoMemory) {
         EXPECT_EQ(pelk_merge_train_data(&big, &big), nullptr);
         big.num_input = 2;
         EXPECT_EQ(pelk_duplicate_train_data(&big), nullptr);
-        EXPECT_EQ(pelk_new_train_data(UINT32_MAX, UINT32_MAX, 1), nullptr);
+        EXPECT_EQ(pelk::files::new_train_data(UINT32_MAX, UINT32_MAX, 1), nullptr);
     });
     EXPECT_EQ(errors, "PELK Error 11: Unable to allocate memory.\nPELK Error 11: Unable to allocate memory.\n"
                       "PELK Error 11: Unable to allocate memory.\n");
