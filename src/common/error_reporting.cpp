@@ -169,7 +169,7 @@ FILE *default_error_log() { return default_log.changed ? default_log.log : stder
 
 }  // namespace
 
-void pelk_init_error_record(pelk_error_record *errdat) {
+void pelk::init_error_record(pelk_error_record *errdat) {
     errdat->error_text = nullptr;
     errdat->error_code = PELK_E_NONE;
     errdat->error_log = default_error_log();
@@ -182,7 +182,7 @@ void pelk_set_default_error_log(FILE *log_file) {
 
 FILE *pelk_get_default_error_log(void) { return default_error_log(); }
 
-void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
+void pelk::report_error(pelk_error_record *errdat, uint32_t code_number, ...) {
     const auto code = static_cast<pelk_error_code>(code_number);
     va_list args;
     va_start(args, code_number);

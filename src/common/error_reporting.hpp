@@ -6,9 +6,11 @@
 
 #include "pelk.h"
 
+namespace pelk {
+
 // Clears the code and text of a new record and points its log at standard
 // error. Called once for every new network or training data set.
-void pelk_init_error_record(pelk_error_record *errdat);
+void init_error_record(pelk_error_record *errdat);
 
 // Records the code (and its formatted message) on errdat, or, without a
 // record, writes the error line to standard error only; either way it also
@@ -19,19 +21,21 @@ void pelk_init_error_record(pelk_error_record *errdat);
 // The code is taken as the unsigned number it is: the parameter before the
 // "..." must have the type an argument is promoted to, which an enumeration
 // does not.
-void pelk_report_error(pelk_error_record *errdat, uint32_t code_number, ...);
+void report_error(pelk_error_record *errdat, uint32_t code_number, ...);
 
 // Shorthands for the two record types.
-inline pelk_error_record *pelk_errors_of(pelk_network *net) { return &net->error; }
-inline pelk_error_record *pelk_errors_of(pelk_train_data *data) { return &data->error; }
+inline pelk_error_record *errors_of(pelk_network *net) { return &net->error; }
+inline pelk_error_record *errors_of(pelk_train_data *data) { return &data->error; }
 
 // Functions that take a record as const still report on it: its error record
 // is the caller's window on failures, not part of what such a function
 // promises to leave unchanged. Every record is made by the library on the
 // heap, never defined const, so writing through this is sound.
-inline pelk_error_record *pelk_errors_of_const(const pelk_network *net) {
+inline pelk_error_record *errors_of_const(const pelk_network *net) {
     return const_cast<pelk_error_record *>(&net->error);
 }
-inline pelk_error_record *pelk_errors_of_const(const pelk_train_data *data) {
+inline pelk_error_record *errors_of_const(const pelk_train_data *data) {
     return const_cast<pelk_error_record *>(&data->error);
 }
+
+}  // namespace pelk

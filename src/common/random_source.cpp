@@ -15,34 +15,34 @@ thread_local bool seed_kept = false;
 
 }  // namespace
 
-void pelk_seed_random(uint32_t seed) { generator_state = seed; }
+void pelk::seed_random(uint32_t seed) { generator_state = seed; }
 
 void pelk_set_random_seed(uint32_t seed) {
-    pelk_seed_random(seed);
+    pelk::seed_random(seed);
     seed_kept = true;
 }
 
 void pelk_use_system_random(void) {
     seed_kept = false;
-    pelk_seed_from_system();
+    pelk::seed_from_system();
 }
 
-uint32_t pelk_random_next() {
+uint32_t pelk::random_next() {
     generator_state = generator_state * 214013u + 2531011u;
     return (generator_state >> 16) & 0x7FFFu;
 }
 
-pelk_clock_reading pelk_read_clock() {
+pelk::ClockReading pelk::read_clock() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
     return {static_cast<int32_t>(micros / 1000000), static_cast<int32_t>(micros % 1000000)};
 }
 
-void pelk_init_random_source() {
-    if (!seed_kept) pelk_seed_from_system();
+void pelk::init_random_source() {
+    if (!seed_kept) pelk::seed_from_system();
 }
 
-void pelk_seed_from_system() {
+void pelk::seed_from_system() {
     // A device that opens but yields fewer than 4 bytes leaves the seed at 0
     // (never uninitialised).
     uint32_t seed = 0;
@@ -50,24 +50,24 @@ void pelk_seed_from_system() {
         if (std::fread(&seed, sizeof seed, 1, device) != 1) seed = 0;
         std::fclose(device);
     } else {
-        seed = static_cast<uint32_t>(pelk_read_clock().microseconds);
+        seed = static_cast<uint32_t>(pelk::read_clock().microseconds);
     }
-    pelk_seed_random(seed);
+    pelk::seed_random(seed);
 }
 
-double pelk_draw_uniform(double min, double max) {
+double pelk::draw_uniform(double min, double max) {
     const double range = max - min;
-    const double r = static_cast<double>(pelk_random_next());
+    const double r = static_cast<double>(pelk::random_next());
     return r * range / 32768.0 + min;
 }
 
-pelk_value pelk_initial_weight(const pelk_network *net) {
+pelk_value pelk::initial_weight(const pelk_network *net) {
     if constexpr (pelk::kFixed) {
         // Integer division of the multiplier by 10, then a truncated draw.
         const double bound = static_cast<double>(pelk::multiplier_of(net) / 10);
-        return static_cast<pelk_value>(pelk::truncate_to_int32(pelk_draw_uniform(-bound, bound)));
+        return static_cast<pelk_value>(pelk::truncate_to_int32(pelk::draw_uniform(-bound, bound)));
     } else {
         (void)net;
-        return static_cast<pelk_value>(pelk_draw_uniform(-0.1, 0.1));
+        return static_cast<pelk_value>(pelk::draw_uniform(-0.1, 0.1));
     }
 }

@@ -6,31 +6,35 @@
 
 #include "pelk.h"
 
+namespace pelk {
+
 // Seeds the calling thread's generator from /dev/urandom, or from the clock's
 // microseconds where that device cannot be opened. Does nothing while the
 // thread keeps a seed of its own (pelk_set_random_seed).
-void pelk_init_random_source();
+void init_random_source();
 
 // Sets the calling thread's generator state (seeding without a device read).
-void pelk_seed_random(uint32_t seed);
+void seed_random(uint32_t seed);
 
 // Seeds the calling thread's generator from the device or the clock, even
 // while it keeps a seed of its own.
-void pelk_seed_from_system();
+void seed_from_system();
 
 // Next draw of the generator: 0 to 32767.
-uint32_t pelk_random_next();
+uint32_t random_next();
 
 // Current time of day: seconds since 1970 and the microseconds within them.
-struct pelk_clock_reading {
+struct ClockReading {
     int32_t seconds;
     int32_t microseconds;
 };
-pelk_clock_reading pelk_read_clock();
+ClockReading read_clock();
 
 // min + r * (max - min) / 32768 with r the next draw, in double precision.
-double pelk_draw_uniform(double min, double max);
+double draw_uniform(double min, double max);
 
 // Initial weight of a new connection: in [-0.1, 0.1) (floating), or the
 // truncated draw between -(multiplier / 10) and multiplier / 10 (fixed point).
-pelk_value pelk_initial_weight(const pelk_network *net);
+pelk_value initial_weight(const pelk_network *net);
+
+}  // namespace pelk

@@ -38,7 +38,7 @@ pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_n
     }
     if (net->shortcut_connections != 0) {
         for (const pelk_layer *e = net->layer_begin; e + 1 < k; ++e) {
-            uint32_t n = pelk_layer_size(e) - 1;
+            uint32_t n = pelk::layer_size(e) - 1;
             if (n > remaining) n = remaining;
             sum = add_layer_terms(sum, weights, e->neuron_begin, n, decimal_point);
             weights += n;
@@ -46,7 +46,7 @@ pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_n
         }
     }
     const pelk_layer *previous = k - 1;
-    const uint32_t previous_size = pelk_layer_size(previous);
+    const uint32_t previous_size = pelk::layer_size(previous);
     if (remaining > previous_size) remaining = previous_size;
     return add_layer_terms(sum, weights, previous->neuron_begin, remaining, decimal_point);
 }
@@ -103,7 +103,7 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
     const pelk_neuron *block = net->layer_begin->neuron_begin;
     if (net->shortcut_connections != 0) {
         for (const pelk_layer *e = net->layer_begin; e + 1 < k; ++e) {
-            uint32_t n = pelk_layer_size(e) - 1;
+            uint32_t n = pelk::layer_size(e) - 1;
             if (n > remaining) n = remaining;
             if (r == kMaxRuns - 1) return false;
             runs[r++] = {values + (e->neuron_begin - block), offset, n};
@@ -112,7 +112,7 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
         }
     }
     const pelk_layer *previous = k - 1;
-    const uint32_t previous_size = pelk_layer_size(previous);
+    const uint32_t previous_size = pelk::layer_size(previous);
     if (remaining > previous_size) remaining = previous_size;
     runs[r++] = {values + (previous->neuron_begin - block), offset, remaining};
     *run_count = r;
@@ -126,13 +126,13 @@ bool layer_runs(const pelk_network *net, const pelk_layer *k, uint32_t count, co
 // for each.
 void activate_layer(pelk_network *net, const ActivationSetting &setting, const pelk_layer *k, pelk_value *values) {
     pelk_neuron *neuron = k->neuron_begin;
-    const uint32_t rows = pelk_layer_size(k) - 1;
+    const uint32_t rows = pelk::layer_size(k) - 1;
     if (pelk::execution::activate_values(net, setting, values, rows)) {
         for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
         return;
     }
     for (uint32_t m = 0; m < rows; ++m) {
-        pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+        pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
         values[m] = neuron[m].value;
     }
 }
@@ -141,7 +141,7 @@ void activate_layer(pelk_network *net, const ActivationSetting &setting, const p
 // function that cannot be evaluated.
 void activate_neuron(pelk_network *net, const ActivationSetting &setting, pelk_value sum, pelk_neuron *neuron) {
     if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
-        pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+        pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
 }
 
 // The pass of a network with position-fixed connections: the plain neuron
@@ -152,7 +152,7 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_neuron *block = net->layer_begin->neuron_begin;
     const pelk_layer *first = net->layer_begin;
-    for (uint32_t i = 0; i < pelk_layer_size(first); ++i) values[i] = first->neuron_begin[i].value;
+    for (uint32_t i = 0; i < pelk::layer_size(first); ++i) values[i] = first->neuron_begin[i].value;
 
     const pelk_layer *last = net->layer_end - 1;
     pelk::execution::DenseRun runs[kMaxRuns];
@@ -164,7 +164,7 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
         uint32_t stride = 0;
         uint32_t run_count = 0;
         if (uniform_rows(k, &stride) && layer_runs(net, k, stride, values, runs, &run_count)) {
-            pelk::execution::dense_sums(k->neuron_begin->weights, stride, pelk_layer_size(k) - 1, runs, run_count,
+            pelk::execution::dense_sums(k->neuron_begin->weights, stride, pelk::layer_size(k) - 1, runs, run_count,
                              decimal_point, sums);
             activate_layer(net, setting, k, sums);
         } else {
@@ -174,7 +174,7 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
             }
         }
         // The bias slot of layer k is set before layer k + 1 reads it.
-        sums[pelk_layer_size(k) - 1] = k->neuron_end[-1].value;
+        sums[pelk::layer_size(k) - 1] = k->neuron_end[-1].value;
     }
 }
 

@@ -84,7 +84,7 @@ uint64_t bytes_for_items(uint64_t n) { return 5 * n; }
 
 // Refuses a network; the reader returns none.
 pelk_network *refuse(pelk_network *net, pelk_error_code code, const char *name) {
-    pelk_report_error(pelk_errors_of(net), code, name);
+    pelk::report_error(pelk::errors_of(net), code, name);
     pelk_destroy(net);
     return nullptr;
 }
@@ -95,7 +95,7 @@ bool read_version(Scanner &sc, const char *name) {
     char version[kVersionLength] = {};
     sc.read_bytes(version, kVersionLength);
     if (std::memcmp(version, kReadableVersion, kVersionLength) == 0) return true;
-    pelk_report_error(nullptr, PELK_E_CONFIG_VERSION, name);
+    pelk::report_error(nullptr, PELK_E_CONFIG_VERSION, name);
     return false;
 }
 
@@ -114,7 +114,7 @@ bool read_header(Scanner &sc, uint32_t *decimal_point, Header *h) {
 // The record with the header's settings and the tables that depend on them;
 // none (without a report) for fewer than 2 layers.
 pelk_network *new_network(const Header &h, uint32_t decimal_point) {
-    pelk_network *net = pelk_new_network_record(h.learning_rate, h.num_layers);
+    pelk_network *net = pelk::network::new_network_record(h.learning_rate, h.num_layers);
     if (net == nullptr) return nullptr;
     net->connection_rate = h.connection_rate;
     net->shortcut_connections = h.shortcut_connections;
@@ -136,14 +136,14 @@ pelk_error_code read_layers(Scanner &sc, pelk_network *net) {
         if (!sc.read_unsigned(&count) || count < 2) return PELK_E_READ_NEURON;
         total_neurons += count;
         if (total_neurons > UINT32_MAX) return PELK_E_READ_NEURON;
-        pelk_set_layer_count(layer, count);
+        pelk::network::set_layer_count(layer, count);
     }
     net->total_neurons = static_cast<uint32_t>(total_neurons);
-    net->num_input = pelk_layer_count(net->layer_begin) - 1;
-    net->num_output = pelk_layer_count(net->layer_end - 1) - 1;
+    net->num_input = pelk::network::layer_count(net->layer_begin) - 1;
+    net->num_output = pelk::network::layer_count(net->layer_end - 1) - 1;
 
     if (sc.certainly_shorter(bytes_for_counts(total_neurons))) return PELK_E_READ_NEURON;
-    pelk_build_neuron_storage(net);
+    pelk::network::build_neuron_storage(net);
     return net->error.error_code == PELK_E_NO_MEMORY ? PELK_E_NO_MEMORY : PELK_E_NONE;
 }
 
@@ -176,11 +176,11 @@ pelk_error_code build_connections(Scanner &sc, pelk_network *net, bool mismatch)
     if (sc.certainly_shorter(bytes_for_items(net->total_connections))) return PELK_E_READ_CONNECTIONS;
     FILE *log = net->error.error_log;
     if (mismatch) net->error.error_log = nullptr;
-    pelk_build_connection_storage(net);
+    pelk::network::build_connection_storage(net);
     net->error.error_log = log;
     if (net->error.error_code == PELK_E_NO_MEMORY) {
         // The line held back is the one this failure writes.
-        if (mismatch) pelk_report_error(pelk_errors_of(net), PELK_E_NO_MEMORY);
+        if (mismatch) pelk::report_error(pelk::errors_of(net), PELK_E_NO_MEMORY);
         return PELK_E_NO_MEMORY;
     }
     return PELK_E_NONE;
@@ -190,8 +190,8 @@ pelk_error_code build_connections(Scanner &sc, pelk_network *net, bool mismatch)
 // neurons, whose sources must lie in an earlier layer, then whatever belongs
 // to no neuron, whose sources must still be neurons of the network.
 bool read_connection_items(Scanner &sc, pelk_network *net) {
-    pelk_value *weights = pelk_first_weight(net);
-    pelk_neuron **sources = pelk_first_source(net);
+    pelk_value *weights = pelk::network::first_weight(net);
+    pelk_neuron **sources = pelk::network::first_source(net);
     pelk_neuron *first_neuron = net->layer_begin->neuron_begin;
     uint32_t i = 0;
     auto read_item = [&](uint32_t limit) {
@@ -222,7 +222,7 @@ bool read_connection_items(Scanner &sc, pelk_network *net) {
 // k - 2 except their bias neurons.
 uint64_t shortcut_neurons_before(const pelk_network *net, const pelk_layer *layer) {
     uint64_t n = 0;
-    for (const pelk_layer *e = net->layer_begin; e + 1 < layer; ++e) n += pelk_layer_size(e) - 1;
+    for (const pelk_layer *e = net->layer_begin; e + 1 < layer; ++e) n += pelk::layer_size(e) - 1;
     return n;
 }
 
@@ -232,7 +232,7 @@ uint64_t shortcut_neurons_before(const pelk_network *net, const pelk_layer *laye
 // for.
 bool sources_by_position(const pelk_network *net, const pelk_layer *layer, const pelk_neuron *neuron) {
     const uint32_t count = neuron->connection_count;
-    const uint64_t previous = pelk_layer_size(layer - 1);
+    const uint64_t previous = pelk::layer_size(layer - 1);
     const uint64_t before = net->shortcut_connections != 0 ? shortcut_neurons_before(net, layer) : 0;
     if (count < before || count > before + previous) return false;
     pelk_neuron *const *sources = neuron->sources;
@@ -268,13 +268,13 @@ pelk_network *read_configuration(FILE *stream, const char *name) {
     uint32_t decimal_point = 0;
     Header header{};
     if (!read_header(sc, &decimal_point, &header)) {
-        pelk_report_error(nullptr, PELK_E_READ_CONFIG, name);
+        pelk::report_error(nullptr, PELK_E_READ_CONFIG, name);
         return nullptr;
     }
     // The layer array is allocated before its counts are read; a file that
     // cannot hold them is refused first (there is no network to report on).
     if (header.num_layers >= 2 && sc.certainly_shorter(bytes_for_counts(header.num_layers))) {
-        pelk_report_error(nullptr, PELK_E_READ_NEURON, name);
+        pelk::report_error(nullptr, PELK_E_READ_NEURON, name);
         return nullptr;
     }
 
@@ -295,7 +295,7 @@ pelk_network *read_configuration(FILE *stream, const char *name) {
 
     choose_connection_walk(net);
     if (mismatch)
-        pelk_report_error(pelk_errors_of(net), PELK_E_CONNECTION_COUNT, static_cast<int>(owned_connections),
+        pelk::report_error(pelk::errors_of(net), PELK_E_CONNECTION_COUNT, static_cast<int>(owned_connections),
                           static_cast<int>(net->total_connections));
     return net;
 }
@@ -305,7 +305,7 @@ pelk_network *read_configuration(FILE *stream, const char *name) {
 pelk_network *pelk_create_from_stream(FILE *stream, const char *name) {
     if (name == nullptr) name = pelk::files::kStreamName;
     if (stream == nullptr) {
-        pelk_report_error(nullptr, PELK_E_OPEN_CONFIG_READ, name);
+        pelk::report_error(nullptr, PELK_E_OPEN_CONFIG_READ, name);
         return nullptr;
     }
     return pelk::files::read_configuration(stream, name);
@@ -314,7 +314,7 @@ pelk_network *pelk_create_from_stream(FILE *stream, const char *name) {
 pelk_network *pelk_create_from_file(const char *configuration_file) {
     FILE *stream = std::fopen(configuration_file, "r");
     if (stream == nullptr) {
-        pelk_report_error(nullptr, PELK_E_OPEN_CONFIG_READ, configuration_file);
+        pelk::report_error(nullptr, PELK_E_OPEN_CONFIG_READ, configuration_file);
         return nullptr;
     }
     pelk_network *net = pelk::files::read_configuration(stream, configuration_file);

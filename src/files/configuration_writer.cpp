@@ -61,21 +61,21 @@ void write_header(TextOutput &out, const NetworkHeader<double> &h, bool fixed_fo
 // a file that could not be written.
 bool write_failed(pelk_network *net, FILE *stream, int finish_result, const char *name) {
     if (std::ferror(stream) == 0 && finish_result == 0) return false;
-    pelk_report_error(pelk_errors_of(net), PELK_E_OPEN_CONFIG_WRITE, name);
+    pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, name);
     return true;
 }
 
 int32_t save_to_file(pelk_network *net, const char *configuration_file, bool as_fixed) {
     FILE *stream = std::fopen(configuration_file, "w+");
     if (stream == nullptr) {
-        pelk_report_error(pelk_errors_of(net), PELK_E_OPEN_CONFIG_WRITE, configuration_file);
+        pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, configuration_file);
         return -1;
     }
     const int32_t result = write_configuration(net, stream, as_fixed);
     const bool had_error = std::ferror(stream) != 0;
     const int closed = std::fclose(stream);
     if (had_error || closed != 0) {
-        pelk_report_error(pelk_errors_of(net), PELK_E_OPEN_CONFIG_WRITE, configuration_file);
+        pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, configuration_file);
         return -1;
     }
     return result;
@@ -83,7 +83,7 @@ int32_t save_to_file(pelk_network *net, const char *configuration_file, bool as_
 
 int32_t save_to_stream(pelk_network *net, FILE *stream, bool as_fixed) {
     if (stream == nullptr) {
-        pelk_report_error(pelk_errors_of(net), PELK_E_OPEN_CONFIG_WRITE, kStreamName);
+        pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, kStreamName);
         return -1;
     }
     const int32_t result = write_configuration(net, stream, as_fixed);
@@ -105,7 +105,7 @@ int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed) {
     TextOutput out(stream);
     out.put(fixed_form ? kFixedVersion : kFloatingVersion);
     NetworkHeader<double> header{};
-    header.num_layers = pelk_num_layers(net);
+    header.num_layers = pelk::num_layers(net);
     header.learning_rate = net->learning_rate;
     header.connection_rate = net->connection_rate;
     header.shortcut_connections = net->shortcut_connections;
@@ -121,7 +121,7 @@ int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed) {
     write_header(out, header, fixed_form, decimal_point);
 
     for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer) {
-        out.put_unsigned(pelk_layer_size(layer));
+        out.put_unsigned(pelk::layer_size(layer));
         out.put(' ');
     }
     out.put('\n');
@@ -135,11 +135,11 @@ int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed) {
     }
 
     // The whole weight and source arrays in order, shares and all.
-    const pelk_value *weights = pelk_first_weight(net);
-    pelk_neuron *const *sources = pelk_first_source(net);
+    const pelk_value *weights = pelk::network::first_weight(net);
+    pelk_neuron *const *sources = pelk::network::first_source(net);
     for (uint32_t i = 0; i < net->total_connections; ++i) {
         out.put('(');
-        out.put_unsigned(pelk_neuron_index(net, sources[i]));
+        out.put_unsigned(pelk::neuron_index(net, sources[i]));
         out.put(' ');
         if (fixed_form)
             out.put_signed(fixed_weight(weights[i], m));

@@ -28,7 +28,7 @@ void copy_values(pelk_value *to, const pelk_value *from, uint64_t count) {
 
 pelk_train_data *pelk_create_train(uint32_t num_data, uint32_t num_input, uint32_t num_output) {
     if (const char *refusal = shape_refusal(num_data, num_input, num_output); refusal != nullptr) {
-        pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, refusal);
+        pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, refusal);
         return nullptr;
     }
     return pelk::files::new_train_data(num_data, num_input, num_output);
@@ -37,13 +37,13 @@ pelk_train_data *pelk_create_train(uint32_t num_data, uint32_t num_input, uint32
 pelk_train_data *pelk_create_train_from_array(uint32_t num_data, uint32_t num_input, const pelk_value *input,
                                               uint32_t num_output, const pelk_value *output) {
     if (const char *refusal = shape_refusal(num_data, num_input, num_output); refusal != nullptr) {
-        pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, refusal);
+        pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, refusal);
         return nullptr;
     }
     const uint64_t input_count = static_cast<uint64_t>(num_data) * num_input;
     const uint64_t output_count = static_cast<uint64_t>(num_data) * num_output;
     if ((input_count > 0 && input == nullptr) || (output_count > 0 && output == nullptr)) {
-        pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no array for the values");
+        pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no array for the values");
         return nullptr;
     }
     pelk_train_data *data = pelk::files::new_train_data(num_data, num_input, num_output);
@@ -57,11 +57,11 @@ pelk_train_data *pelk_create_train_from_array(uint32_t num_data, uint32_t num_in
 
 pelk_train_data *pelk_subset_train_data(const pelk_train_data *data, uint32_t first, uint32_t count) {
     if (data == nullptr) {
-        pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no training data");
+        pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no training data");
         return nullptr;
     }
     if (static_cast<uint64_t>(first) + count > data->num_data) {
-        pelk_report_error(pelk_errors_of_const(data), PELK_E_INVALID_ARGUMENT, "pairs beyond the set");
+        pelk::report_error(pelk::errors_of_const(data), PELK_E_INVALID_ARGUMENT, "pairs beyond the set");
         return nullptr;
     }
     pelk_train_data *subset = pelk::files::new_train_data(count, data->num_input, data->num_output);

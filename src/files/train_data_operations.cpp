@@ -35,7 +35,7 @@ void pelk_shuffle_train_data(pelk_train_data *train_data) {
     // One draw per position, swap or not, so that a shuffle advances the
     // generator by exactly num_data draws.
     for (uint32_t i = 0; i < num_data; ++i) {
-        const uint32_t j = pelk_random_next() % num_data;
+        const uint32_t j = pelk::random_next() % num_data;
         if (j == i) continue;
         swap_values(train_data->inputs[i], train_data->inputs[j], train_data->num_input);
         swap_values(train_data->outputs[i], train_data->outputs[j], train_data->num_output);
@@ -44,13 +44,13 @@ void pelk_shuffle_train_data(pelk_train_data *train_data) {
 
 pelk_train_data *pelk_merge_train_data(const pelk_train_data *data1, const pelk_train_data *data2) {
     if (data1->num_input != data2->num_input || data1->num_output != data2->num_output) {
-        pelk_report_error(nullptr, PELK_E_TRAIN_MISMATCH);
+        pelk::report_error(nullptr, PELK_E_TRAIN_MISMATCH);
         return nullptr;
     }
     // A pair count beyond 32 bits cannot be held by a set at all.
     const uint64_t num_data = static_cast<uint64_t>(data1->num_data) + data2->num_data;
     if (num_data > UINT32_MAX) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
     pelk_train_data *merged =

@@ -81,9 +81,9 @@ int logical_line(uint32_t pair, int offset) {
 pelk_train_data *fail_read(pelk_error_code *code, pelk_error_code reported, const char *filename, int line) {
     *code = reported;
     if (reported == PELK_E_READ_TRAIN)
-        pelk_report_error(nullptr, reported, filename, line);
+        pelk::report_error(nullptr, reported, filename, line);
     else
-        pelk_report_error(nullptr, reported);
+        pelk::report_error(nullptr, reported);
     return nullptr;
 }
 
@@ -170,7 +170,7 @@ pelk_train_data *read_train_from_file(const char *filename, pelk_error_code *cod
     FILE *stream = std::fopen(filename, "r");
     if (stream == nullptr) {
         *code = PELK_E_OPEN_CONFIG_READ;
-        pelk_report_error(nullptr, PELK_E_OPEN_CONFIG_READ, filename);
+        pelk::report_error(nullptr, PELK_E_OPEN_CONFIG_READ, filename);
         return nullptr;
     }
     pelk_train_data *data = read_train(stream, filename, code);
@@ -187,7 +187,7 @@ pelk_train_data *pelk_read_train_from_file(const char *filename) {
 pelk_train_data *pelk_read_train_from_stream(FILE *stream, const char *name) {
     if (name == nullptr) name = pelk::files::kStreamName;
     if (stream == nullptr) {
-        pelk_report_error(nullptr, PELK_E_OPEN_CONFIG_READ, name);
+        pelk::report_error(nullptr, PELK_E_OPEN_CONFIG_READ, name);
         return nullptr;
     }
     return pelk::files::read_train(stream, name, nullptr);

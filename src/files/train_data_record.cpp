@@ -16,7 +16,7 @@ bool block_fits(uint64_t num_data, uint64_t width) {
 pelk_train_data *new_record(uint32_t num_data, uint32_t num_input, uint32_t num_output) {
     auto *data = static_cast<pelk_train_data *>(pelk::allocate(sizeof(pelk_train_data)));
     if (data == nullptr) return nullptr;
-    pelk_init_error_record(&data->error);
+    pelk::init_error_record(&data->error);
     data->num_data = num_data;
     data->num_input = num_input;
     data->num_output = num_output;
@@ -45,12 +45,12 @@ bool attach_blocks(pelk_train_data *data, pelk_value *input_block, pelk_value *o
 
 pelk_train_data *new_train_data(uint32_t num_data, uint32_t num_input, uint32_t num_output) {
     if (!block_fits(num_data, num_input) || !block_fits(num_data, num_output)) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
     auto *data = new_record(num_data, num_input, num_output);
     if (data == nullptr) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
     pelk_value *input_block = nullptr;
@@ -66,7 +66,7 @@ pelk_train_data *new_train_data(uint32_t num_data, uint32_t num_input, uint32_t 
         pelk::release(input_block);
         pelk::release(output_block);
         pelk::release(data);
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
     return data;

@@ -37,21 +37,21 @@ void put_vector(TextOutput &out, const pelk_value *values, uint32_t count, bool 
 void save_to_file(pelk_train_data *data, const char *filename, bool as_fixed, uint32_t decimal_point) {
     FILE *stream = std::fopen(filename, "w");
     if (stream == nullptr) {
-        pelk_report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, filename);
+        pelk::report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, filename);
         return;
     }
     bool written = write_train(data, stream, as_fixed, decimal_point);
     // Buffered data reaches the file only at the close: a full disk shows
     // there.
     if (std::fclose(stream) != 0) written = false;
-    if (!written) pelk_report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, filename);
+    if (!written) pelk::report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, filename);
 }
 
 int32_t save_to_stream(pelk_train_data *data, FILE *stream, bool as_fixed, uint32_t decimal_point) {
     const bool written = stream != nullptr && write_train(data, stream, as_fixed, decimal_point) &&
                          std::fflush(stream) == 0 && std::ferror(stream) == 0;
     if (written) return 0;
-    pelk_report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, kStreamName);
+    pelk::report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, kStreamName);
     return -1;
 }
 

@@ -32,7 +32,7 @@ int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_for
     form->steepness_hidden = pelk::files::fixed_steepness(net->activation_steepness_hidden, m);
     form->steepness_output = pelk::files::fixed_steepness(net->activation_steepness_output, m);
     if (weights != nullptr) {
-        const pelk_value *all = pelk_first_weight(net);
+        const pelk_value *all = pelk::network::first_weight(net);
         for (uint32_t i = 0; i < count; ++i) weights[i] = pelk::files::fixed_weight(all[i], m);
     }
     return 0;

@@ -12,15 +12,15 @@ const char *pelk_static_check_network(const pelk_network *net) {
     for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer) {
         if (layer->neuron_begin != first + neurons) return "layers not contiguous";
         if (layer->neuron_end <= layer->neuron_begin + 1) return "a layer without a neuron besides its bias";
-        neurons += pelk_layer_size(layer);
+        neurons += pelk::layer_size(layer);
     }
     if (neurons != net->total_neurons) return "total_neurons does not count the layers' neurons";
-    if (net->num_input != pelk_layer_size(net->layer_begin) - 1) return "num_input";
-    if (net->num_output != pelk_layer_size(net->layer_end - 1) - 1) return "num_output";
+    if (net->num_input != pelk::layer_size(net->layer_begin) - 1) return "num_input";
+    if (net->num_output != pelk::layer_size(net->layer_end - 1) - 1) return "num_output";
     if (net->outputs == nullptr) return "no outputs";
 
-    const pelk_value *weights = pelk_first_weight(net);
-    pelk_neuron *const *sources = pelk_first_source(net);
+    const pelk_value *weights = pelk::network::first_weight(net);
+    pelk_neuron *const *sources = pelk::network::first_source(net);
     if (weights == nullptr || sources == nullptr) return "no connection arrays";
     uint64_t k = 0;
     for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer) {

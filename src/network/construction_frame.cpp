@@ -5,16 +5,16 @@
 #include "network/network_record.hpp"
 #include "common/random_source.hpp"
 
-pelk_network *pelk_begin_construction(float connection_rate, uint32_t shortcut_connections, float learning_rate,
+pelk_network *pelk::network::begin_construction(float connection_rate, uint32_t shortcut_connections, float learning_rate,
                                       uint32_t num_layers, const uint32_t *layers) {
     // Seeding comes first, on every call, before anything can fail.
-    pelk_init_random_source();
+    pelk::init_random_source();
 
     // A layer of size 0 has no neuron to share connections among.
     for (uint32_t i = 0; i < num_layers; ++i)
         if (layers[i] == 0) return nullptr;
 
-    pelk_network *net = pelk_new_network_record(learning_rate, num_layers);
+    pelk_network *net = pelk::network::new_network_record(learning_rate, num_layers);
     if (net == nullptr) return nullptr;
 
     net->connection_rate = connection_rate;
@@ -26,16 +26,16 @@ pelk_network *pelk_begin_construction(float connection_rate, uint32_t shortcut_c
     uint64_t total_neurons = 0;
     for (uint32_t i = 0; i < num_layers; ++i) total_neurons += static_cast<uint64_t>(layers[i]) + 1;
     if (total_neurons > UINT32_MAX) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk::report_error(&net->error, PELK_E_NO_MEMORY);
         pelk_destroy(net);
         return nullptr;
     }
-    for (uint32_t i = 0; i < num_layers; ++i) pelk_set_layer_count(net->layer_begin + i, layers[i] + 1);
+    for (uint32_t i = 0; i < num_layers; ++i) pelk::network::set_layer_count(net->layer_begin + i, layers[i] + 1);
     net->total_neurons = static_cast<uint32_t>(total_neurons);
     net->num_output = layers[num_layers - 1];
     net->num_input = layers[0];
 
-    pelk_build_neuron_storage(net);
+    pelk::network::build_neuron_storage(net);
     if (net->error.error_code == PELK_E_NO_MEMORY) {
         pelk_destroy(net);
         return nullptr;
@@ -43,14 +43,14 @@ pelk_network *pelk_begin_construction(float connection_rate, uint32_t shortcut_c
     return net;
 }
 
-bool pelk_finish_connection_storage(pelk_network *net, uint64_t total_connections) {
+bool pelk::network::finish_connection_storage(pelk_network *net, uint64_t total_connections) {
     if (total_connections > UINT32_MAX) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk::report_error(&net->error, PELK_E_NO_MEMORY);
         pelk_destroy(net);
         return false;
     }
     net->total_connections = static_cast<uint32_t>(total_connections);
-    pelk_build_connection_storage(net);
+    pelk::network::build_connection_storage(net);
     if (net->error.error_code == PELK_E_NO_MEMORY) {
         pelk_destroy(net);
         return false;

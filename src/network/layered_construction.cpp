@@ -10,7 +10,7 @@ namespace {
 // Random neuron index among n candidates: the uniform draw over [0, n - 1]
 // rounded half up, so the first and last index are half as likely.
 uint32_t random_index(uint32_t n) {
-    return static_cast<uint32_t>(pelk_draw_uniform(0.0, static_cast<double>(n - 1)) + 0.5);
+    return static_cast<uint32_t>(pelk::draw_uniform(0.0, static_cast<double>(n - 1)) + 0.5);
 }
 
 // Connection counts of one layer of out neurons fed by in neurons (both
@@ -44,10 +44,10 @@ uint32_t share_layer_connections(pelk_layer *layer, float connection_rate, uint3
 void fill_fully_connected(pelk_network *net) {
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         pelk_neuron *previous = (layer - 1)->neuron_begin;
-        const uint32_t previous_size = pelk_layer_size(layer - 1);
+        const uint32_t previous_size = pelk::layer_size(layer - 1);
         for (pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
             for (uint32_t j = 0; j < previous_size; ++j) {
-                d->weights[j] = pelk_initial_weight(net);
+                d->weights[j] = pelk::initial_weight(net);
                 d->sources[j] = previous + j;
             }
         }
@@ -61,19 +61,19 @@ bool has_source(const pelk_neuron *d, uint32_t before, const pelk_neuron *candid
 }
 
 void fill_sparse(pelk_network *net) {
-    pelk_neuron **all_sources = pelk_first_source(net);
+    pelk_neuron **all_sources = pelk::network::first_source(net);
     for (uint32_t i = 0; i < net->total_connections; ++i) all_sources[i] = nullptr;
 
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_layer *p = layer - 1;
-        const uint32_t out = pelk_layer_size(layer) - 1;
-        const uint32_t in = pelk_layer_size(p) - 1;
+        const uint32_t out = pelk::layer_size(layer) - 1;
+        const uint32_t in = pelk::layer_size(p) - 1;
         pelk_neuron *p_bias = p->neuron_end - 1;
 
         // Every neuron's first connection is its bias.
         for (pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
             d->sources[0] = p_bias;
-            d->weights[0] = pelk_initial_weight(net);
+            d->weights[0] = pelk::initial_weight(net);
         }
 
         // Every neuron of the previous layer feeds at least one neuron.
@@ -85,7 +85,7 @@ void fill_sparse(pelk_network *net) {
             uint32_t free_slot = 0;
             while (d->sources[free_slot] != nullptr) ++free_slot;
             d->sources[free_slot] = s;
-            d->weights[free_slot] = pelk_initial_weight(net);
+            d->weights[free_slot] = pelk::initial_weight(net);
         }
 
         // The rest from distinct random sources. Connections fill from the
@@ -98,7 +98,7 @@ void fill_sparse(pelk_network *net) {
                     c = p->neuron_begin + random_index(in);
                 } while (has_source(d, j, c));
                 d->sources[j] = c;
-                d->weights[j] = pelk_initial_weight(net);
+                d->weights[j] = pelk::initial_weight(net);
             }
         }
     }
@@ -109,7 +109,7 @@ void fill_sparse(pelk_network *net) {
 pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint32_t num_layers,
                                 const uint32_t *layers) {
     const float rate = connection_rate > 1.0f ? 1.0f : connection_rate;
-    pelk_network *net = pelk_begin_construction(rate, 0, learning_rate, num_layers, layers);
+    pelk_network *net = pelk::network::begin_construction(rate, 0, learning_rate, num_layers, layers);
     if (net == nullptr) return nullptr;
 
     // A layer whose possible connections do not fit 32 bits could not be
@@ -117,7 +117,7 @@ pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint
     uint64_t total_connections = 0;
     uint32_t in = net->num_input;
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
-        const uint32_t out = pelk_layer_size(layer) - 1;
+        const uint32_t out = pelk::layer_size(layer) - 1;
         if (static_cast<uint64_t>(in) * out + out + in > UINT32_MAX) {
             total_connections = UINT64_MAX;
             break;
@@ -125,7 +125,7 @@ pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint
         total_connections += share_layer_connections(layer, rate, in, out);
         in = out;
     }
-    if (!pelk_finish_connection_storage(net, total_connections)) return nullptr;
+    if (!pelk::network::finish_connection_storage(net, total_connections)) return nullptr;
 
     if (rate >= 1.0f)
         fill_fully_connected(net);
@@ -137,7 +137,7 @@ pelk_network *pelk_create_array(float connection_rate, float learning_rate, uint
 pelk_network *pelk_create(float connection_rate, float learning_rate, uint32_t num_layers, ...) {
     va_list args;
     va_start(args, num_layers);
-    pelk_network *net = pelk_create_from_variadic_sizes(num_layers, args, [&](const uint32_t *layers) {
+    pelk_network *net = pelk::network::create_from_variadic_sizes(num_layers, args, [&](const uint32_t *layers) {
         return pelk_create_array(connection_rate, learning_rate, num_layers, layers);
     });
     va_end(args);

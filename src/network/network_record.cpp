@@ -13,16 +13,16 @@ constexpr uint32_t kDefaultDecimalPoint = 8;
 
 }  // namespace
 
-pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers) {
+pelk_network *pelk::network::new_network_record(float learning_rate, uint32_t num_layers) {
     if (num_layers < 2) return nullptr;
 
     auto *net = static_cast<pelk_network *>(pelk::allocate(sizeof(pelk_network)));
     if (net == nullptr) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
 
-    pelk_init_error_record(&net->error);
+    pelk::init_error_record(&net->error);
     net->learning_rate = learning_rate;
     net->connection_rate = 0.0f;
     net->shortcut_connections = 0;
@@ -67,7 +67,7 @@ pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers) 
 
     net->layer_begin = pelk::allocate_array<pelk_layer>(num_layers);
     if (net->layer_begin == nullptr) {
-        pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+        pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         pelk::release(net);
         return nullptr;
     }
@@ -77,46 +77,46 @@ pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers) 
 
 // Before the block exists, neuron_begin is NULL and neuron_end holds the
 // count as an address-sized integer; nothing dereferences either.
-void pelk_set_layer_count(pelk_layer *layer, uint32_t count) {
+void pelk::network::set_layer_count(pelk_layer *layer, uint32_t count) {
     layer->neuron_begin = nullptr;
     layer->neuron_end = reinterpret_cast<pelk_neuron *>(static_cast<uintptr_t>(count));
 }
 
-uint32_t pelk_layer_count(const pelk_layer *layer) {
+uint32_t pelk::network::layer_count(const pelk_layer *layer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(layer->neuron_end));
 }
 
-void pelk_build_neuron_storage(pelk_network *net) {
+void pelk::network::build_neuron_storage(pelk_network *net) {
     pelk_neuron *block = pelk::allocate_array<pelk_neuron>(net->total_neurons);
     if (block == nullptr) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk::report_error(&net->error, PELK_E_NO_MEMORY);
         return;
     }
 
     uint32_t s = 0;
     for (pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer) {
-        const uint32_t count = pelk_layer_count(layer);
+        const uint32_t count = pelk::network::layer_count(layer);
         layer->neuron_begin = block + s;
         layer->neuron_end = layer->neuron_begin + count;
         s += count;
     }
 
     const pelk_layer *last = net->layer_end - 1;
-    net->outputs = pelk::allocate_array<pelk_value>(pelk_layer_size(last));
-    if (net->outputs == nullptr) pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+    net->outputs = pelk::allocate_array<pelk_value>(pelk::layer_size(last));
+    if (net->outputs == nullptr) pelk::report_error(&net->error, PELK_E_NO_MEMORY);
 }
 
-void pelk_build_connection_storage(pelk_network *net) {
+void pelk::network::build_connection_storage(pelk_network *net) {
     const uint32_t total = net->total_connections;
     auto *weights = pelk::allocate_array<pelk_value>(total);
     if (weights == nullptr) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk::report_error(&net->error, PELK_E_NO_MEMORY);
         return;
     }
     auto *sources = pelk::allocate_array<pelk_neuron *>(total);
     if (sources == nullptr) {
         pelk::release(weights);
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk::report_error(&net->error, PELK_E_NO_MEMORY);
         return;
     }
 
@@ -135,17 +135,17 @@ void pelk_build_connection_storage(pelk_network *net) {
         }
     }
     if (k != total)
-        pelk_report_error(&net->error, PELK_E_CONNECTION_COUNT, static_cast<int>(static_cast<uint32_t>(k)),
+        pelk::report_error(&net->error, PELK_E_CONNECTION_COUNT, static_cast<int>(static_cast<uint32_t>(k)),
                           static_cast<int>(total));
 }
 
-pelk_value *pelk_first_weight(const pelk_network *net) {
+pelk_value *pelk::network::first_weight(const pelk_network *net) {
     if (net->layer_begin == nullptr || net->layer_end - net->layer_begin < 2) return nullptr;
     const pelk_neuron *first = net->layer_begin[1].neuron_begin;
     return first != nullptr ? first->weights : nullptr;
 }
 
-pelk_neuron **pelk_first_source(const pelk_network *net) {
+pelk_neuron **pelk::network::first_source(const pelk_network *net) {
     if (net->layer_begin == nullptr || net->layer_end - net->layer_begin < 2) return nullptr;
     const pelk_neuron *first = net->layer_begin[1].neuron_begin;
     return first != nullptr ? first->sources : nullptr;
@@ -154,8 +154,8 @@ pelk_neuron **pelk_first_source(const pelk_network *net) {
 void pelk_destroy(pelk_network *net) {
     if (net == nullptr) return;
     if (net->layer_begin != nullptr) {
-        pelk::release(pelk_first_weight(net));
-        pelk::release(pelk_first_source(net));
+        pelk::release(pelk::network::first_weight(net));
+        pelk::release(pelk::network::first_source(net));
         pelk::release(net->layer_begin[0].neuron_begin);
     }
     pelk::release(net->layer_begin);

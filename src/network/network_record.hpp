@@ -1,6 +1,6 @@
 // The storage steps that every constructor takes, in this order:
-// pelk_new_network_record, layer counts (pelk_set_layer_count),
-// pelk_build_neuron_storage, connection counts, pelk_build_connection_storage.
+// new_network_record, layer counts (set_layer_count),
+// build_neuron_storage, connection counts, build_connection_storage.
 #pragma once
 
 #include <cstdint>
@@ -8,26 +8,30 @@
 #include "common/layout.hpp"
 #include "pelk.h"
 
+namespace pelk::network {
+
 // A network record with its defaults and num_layers zero-filled layers, or
 // NULL: fewer than 2 layers (nothing reported) or no memory (reported without
 // a record). connection_rate and the stepwise tables are left to the caller.
-pelk_network *pelk_new_network_record(float learning_rate, uint32_t num_layers);
+pelk_network *new_network_record(float learning_rate, uint32_t num_layers);
 
 // Until the neuron block exists a layer carries only its neuron count (bias
 // included); these two store and read it.
-void pelk_set_layer_count(pelk_layer *layer, uint32_t count);
-uint32_t pelk_layer_count(const pelk_layer *layer);
+void set_layer_count(pelk_layer *layer, uint32_t count);
+uint32_t layer_count(const pelk_layer *layer);
 
 // Creates the neuron block and the output array from the layer counts and
 // total_neurons. On failure the network's error code is PELK_E_NO_MEMORY.
-void pelk_build_neuron_storage(pelk_network *net);
+void build_neuron_storage(pelk_network *net);
 
 // Creates the weight and source arrays from the neurons' connection counts and
 // total_connections and hands every connected neuron its share. On failure the
 // error code is PELK_E_NO_MEMORY; counts that do not add up are reported as
 // PELK_E_CONNECTION_COUNT, and no share ever reaches past the arrays.
-void pelk_build_connection_storage(pelk_network *net);
+void build_connection_storage(pelk_network *net);
 
 // Start of the weight and source arrays (the first neuron of layer 1), or NULL.
-pelk_value *pelk_first_weight(const pelk_network *net);
-pelk_neuron **pelk_first_source(const pelk_network *net);
+pelk_value *first_weight(const pelk_network *net);
+pelk_neuron **first_source(const pelk_network *net);
+
+}  // namespace pelk::network

@@ -14,16 +14,16 @@ namespace {
 // refused before anything is read or written.
 bool check_count(const pelk_network *net, uint32_t count, const void *array, bool array_required) {
     if (count != net->total_connections) {
-        pelk_report_error(pelk_errors_of_const(net), PELK_E_INVALID_ARGUMENT,
+        pelk::report_error(pelk::errors_of_const(net), PELK_E_INVALID_ARGUMENT,
                           "count differs from the network's connections");
         return false;
     }
     if (array_required && array == nullptr) {
-        pelk_report_error(pelk_errors_of_const(net), PELK_E_INVALID_ARGUMENT, "no weight array");
+        pelk::report_error(pelk::errors_of_const(net), PELK_E_INVALID_ARGUMENT, "no weight array");
         return false;
     }
-    if (count > 0 && pelk_first_weight(net) == nullptr) {
-        pelk_report_error(pelk_errors_of_const(net), PELK_E_INVALID_ARGUMENT, "network without connections");
+    if (count > 0 && pelk::network::first_weight(net) == nullptr) {
+        pelk::report_error(pelk::errors_of_const(net), PELK_E_INVALID_ARGUMENT, "network without connections");
         return false;
     }
     return true;
@@ -31,7 +31,7 @@ bool check_count(const pelk_network *net, uint32_t count, const void *array, boo
 
 bool check_network(const pelk_network *net) {
     if (net != nullptr) return true;
-    pelk_report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no network");
+    pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no network");
     return false;
 }
 
@@ -39,24 +39,24 @@ bool check_network(const pelk_network *net) {
 
 int32_t pelk_get_weights(const pelk_network *net, pelk_value *weights, uint32_t count) {
     if (!check_network(net) || !check_count(net, count, weights, true)) return -1;
-    if (count > 0) std::memcpy(weights, pelk_first_weight(net), static_cast<std::size_t>(count) * sizeof(pelk_value));
+    if (count > 0) std::memcpy(weights, pelk::network::first_weight(net), static_cast<std::size_t>(count) * sizeof(pelk_value));
     return 0;
 }
 
 int32_t pelk_set_weights(pelk_network *net, const pelk_value *weights, uint32_t count) {
     if (!check_network(net) || !check_count(net, count, weights, true)) return -1;
-    if (count > 0) std::memcpy(pelk_first_weight(net), weights, static_cast<std::size_t>(count) * sizeof(pelk_value));
+    if (count > 0) std::memcpy(pelk::network::first_weight(net), weights, static_cast<std::size_t>(count) * sizeof(pelk_value));
     return 0;
 }
 
 int32_t pelk_get_connections(const pelk_network *net, uint32_t *sources, uint32_t *targets, uint32_t count) {
     if (!check_network(net) || !check_count(net, count, nullptr, false)) return -1;
     if (count == 0) return 0;
-    const pelk_value *first = pelk_first_weight(net);
-    pelk_neuron *const *all_sources = pelk_first_source(net);
+    const pelk_value *first = pelk::network::first_weight(net);
+    pelk_neuron *const *all_sources = pelk::network::first_source(net);
     if (sources != nullptr)
         for (uint32_t i = 0; i < count; ++i)
-            sources[i] = all_sources[i] != nullptr ? pelk_neuron_index(net, all_sources[i]) : UINT32_MAX;
+            sources[i] = all_sources[i] != nullptr ? pelk::neuron_index(net, all_sources[i]) : UINT32_MAX;
     if (targets != nullptr) {
         // Each neuron owns the share of the arrays that starts at its weights;
         // a connection in no share (only a network read with counts that did
@@ -66,7 +66,7 @@ int32_t pelk_get_connections(const pelk_network *net, uint32_t *sources, uint32_
             for (const pelk_neuron *neuron = layer->neuron_begin; neuron != layer->neuron_end; ++neuron) {
                 if (neuron->connection_count == 0 || neuron->weights == nullptr) continue;
                 const auto start = static_cast<uint64_t>(neuron->weights - first);
-                const uint32_t target = pelk_neuron_index(net, neuron);
+                const uint32_t target = pelk::neuron_index(net, neuron);
                 for (uint64_t k = start; k < start + neuron->connection_count && k < count; ++k)
                     targets[k] = target;
             }
@@ -92,6 +92,6 @@ int32_t pelk_set_weight(pelk_network *net, uint32_t source, uint32_t target, pel
             }
         }
     }
-    pelk_report_error(pelk_errors_of(net), PELK_E_INVALID_ARGUMENT, "no connection between these neurons");
+    pelk::report_error(pelk::errors_of(net), PELK_E_INVALID_ARGUMENT, "no connection between these neurons");
     return -1;
 }

@@ -13,7 +13,7 @@ namespace {
 // A uniform draw stored as a weight: as it is in the floating configuration,
 // truncated toward zero to a raw integer in the fixed-point one.
 pelk_value weight_from_draw(double min, double max) {
-    const double draw = pelk_draw_uniform(min, max);
+    const double draw = pelk::draw_uniform(min, max);
     if constexpr (pelk::kFixed)
         return static_cast<pelk_value>(pelk::truncate_to_int32(draw));
     else
@@ -42,7 +42,7 @@ double input_spread(pelk_value smallest, pelk_value largest) {
 }  // namespace
 
 void pelk_randomize_weights(pelk_network *net, pelk_value min_weight, pelk_value max_weight) {
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     if (weights == nullptr) return;
     const auto min = static_cast<double>(min_weight);
     const auto max = static_cast<double>(max_weight);
@@ -70,7 +70,7 @@ void pelk_init_weights(pelk_network *net, const pelk_train_data *train_data) {
 
     // Non-bias neurons of the hidden layers.
     const uint64_t not_hidden =
-        static_cast<uint64_t>(net->num_input) + net->num_output + pelk_num_layers(net);
+        static_cast<uint64_t>(net->num_input) + net->num_output + pelk::num_layers(net);
     const uint64_t hidden = net->total_neurons > not_hidden ? net->total_neurons - not_hidden : 0;
 
     // 0.7 enters as the float it is stored as, widened (0.699999988079071).

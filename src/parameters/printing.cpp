@@ -63,7 +63,7 @@ void pelk_print_parameters(pelk_network *net) {
     std::fprintf(out, "Input layer                : %2d neurons, 1 bias\n", static_cast<int>(net->num_input));
     for (const pelk_layer *layer = net->layer_begin + 1; layer + 1 < net->layer_end; ++layer)
         std::fprintf(out, "  Hidden layer             : %2d neurons, 1 bias\n",
-                    static_cast<int>(pelk_layer_size(layer) - 1));
+                    static_cast<int>(pelk::layer_size(layer) - 1));
     std::fprintf(out, "Output layer               : %2d neurons\n", static_cast<int>(net->num_output));
     std::fprintf(out, "Total neurons and biases   : %2d\n", static_cast<int>(pelk_get_total_neurons(net)));
     std::fprintf(out, "Total connections          : %2d\n", static_cast<int>(net->total_connections));
@@ -99,7 +99,7 @@ void pelk_print_connections(pelk_network *net) {
     const uint32_t n = pelk_get_total_neurons(net) - pelk_get_num_output(net);
     auto *row = static_cast<char *>(pelk::allocate(static_cast<std::size_t>(n) + 1));
     if (row == nullptr) {
-        pelk_report_error(&net->error, PELK_E_NO_MEMORY);
+        pelk::report_error(&net->error, PELK_E_NO_MEMORY);
         return;
     }
     row[n] = '\0';
@@ -115,11 +115,11 @@ void pelk_print_connections(pelk_network *net) {
                 const pelk_neuron *source = d->sources[j];
                 if (source == nullptr) continue;
                 // A source without a column is not drawn.
-                const uint32_t column = pelk_neuron_index(net, source);
+                const uint32_t column = pelk::neuron_index(net, source);
                 if (column < n) row[column] = weight_letter(d->weights[j]);
             }
             std::fprintf(out, "L %3d / N %4d %s\n", static_cast<int>(layer - net->layer_begin),
-                        static_cast<int>(pelk_neuron_index(net, d)), row);
+                        static_cast<int>(pelk::neuron_index(net, d)), row);
         }
     }
     pelk::release(row);

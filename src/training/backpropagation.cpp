@@ -20,23 +20,23 @@ using pelk::training::AddScaled;
 // Adds every neuron's term, weighted, to the terms of its sources.
 void carry_back(pelk_network *net, const pelk_layer *layer, bool by_position, AddScaled add_scaled) {
     pelk_value *terms = net->error_terms;
-    pelk_value *previous_terms = terms + pelk_neuron_index(net, (layer - 1)->neuron_begin);
+    pelk_value *previous_terms = terms + pelk::neuron_index(net, (layer - 1)->neuron_begin);
     uint32_t stride = 0;
     if (by_position && pelk::training::uniform_rows(layer, &stride)) {
         // The bias neuron has no connections: the other neurons' terms are
         // the row factors.
-        pelk::training::add_weighted_rows(previous_terms, layer->neuron_begin->weights, stride, pelk_layer_size(layer) - 1,
-                               terms + pelk_neuron_index(net, layer->neuron_begin), stride);
+        pelk::training::add_weighted_rows(previous_terms, layer->neuron_begin->weights, stride, pelk::layer_size(layer) - 1,
+                               terms + pelk::neuron_index(net, layer->neuron_begin), stride);
         return;
     }
     for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
-        const pelk_value e = terms[pelk_neuron_index(net, n)];
+        const pelk_value e = terms[pelk::neuron_index(net, n)];
         const pelk_value *weights = n->weights;
         if (by_position) {
             add_scaled(previous_terms, e, weights, pelk::training::positional_count(n, layer - 1));
         } else {
             for (uint32_t i = n->connection_count; i-- > 0;)
-                terms[pelk_neuron_index(net, n->sources[i])] += e * weights[i];
+                terms[pelk::neuron_index(net, n->sources[i])] += e * weights[i];
         }
     }
 }
@@ -58,11 +58,11 @@ void propagate_error_terms(pelk_network *net) {
         carry_back(net, layer, by_position, add_scaled);
 
         if (!execution::activation_facts(function).trainable) {
-            pelk_report_error(pelk_errors_of(net), PELK_E_TRAIN_ACTIVATION);
+            pelk::report_error(pelk::errors_of(net), PELK_E_TRAIN_ACTIVATION);
             return;
         }
         const pelk_layer *hidden = layer - 1;
-        pelk_value *terms = net->error_terms + pelk_neuron_index(net, hidden->neuron_begin);
+        pelk_value *terms = net->error_terms + pelk::neuron_index(net, hidden->neuron_begin);
         for (const pelk_neuron *m = hidden->neuron_begin; m != hidden->neuron_end; ++m, ++terms)
             *terms = activation_derivative(function, steepness, m->value) * *terms;
     }
@@ -80,16 +80,16 @@ void apply_incremental_update(pelk_network *net) {
         // Side by side, the source values go through the vector step.
         const bool side_by_side = by_position && gather_values(layer - 1, gathered, kGatheredValues);
         uint32_t stride = 0;
-        const uint32_t rows = pelk_layer_size(layer) - 1;
+        const uint32_t rows = pelk::layer_size(layer) - 1;
         if (side_by_side && rows <= kGatheredValues && uniform_rows(layer, &stride)) {
             pelk_value deltas[kGatheredValues];
-            const pelk_value *layer_terms = terms + pelk_neuron_index(net, layer->neuron_begin);
+            const pelk_value *layer_terms = terms + pelk::neuron_index(net, layer->neuron_begin);
             for (uint32_t m = 0; m < rows; ++m) deltas[m] = learning_rate * layer_terms[m];
             add_scaled_rows(layer->neuron_begin->weights, stride, rows, deltas, gathered, stride);
             continue;
         }
         for (pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
-            const pelk_value delta = learning_rate * terms[pelk_neuron_index(net, n)];
+            const pelk_value delta = learning_rate * terms[pelk::neuron_index(net, n)];
             pelk_value *weights = n->weights;
             if (side_by_side) {
                 add_scaled(weights, delta, gathered, positional_count(n, layer - 1));

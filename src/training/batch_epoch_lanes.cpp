@@ -60,19 +60,19 @@ bool has_derivative(uint32_t function) { return activation_facts(function).train
 
 bool describe(const pelk_network *net, Layout *layout) {
     if (!pelk::training::connects_by_position(net) || net->slopes == nullptr || net->error_terms == nullptr) return false;
-    const uint32_t layers = pelk_num_layers(net);
+    const uint32_t layers = pelk::num_layers(net);
     if (layers < 2 || layers > kMaxLayers) return false;
     if (!evaluates(net->activation_function_output)) return false;
     if (layers > 2 && !(evaluates(net->activation_function_hidden) && has_derivative(net->activation_function_hidden)))
         return false;
     const pelk_neuron *block = net->layer_begin->neuron_begin;
-    const pelk_value *first_weight = pelk_first_weight(net);
+    const pelk_value *first_weight = pelk::network::first_weight(net);
     if (first_weight == nullptr) return false;
     layout->layer_count = layers;
     for (uint32_t k = 0; k < layers; ++k) {
         const pelk_layer *layer = net->layer_begin + k;
         layout->first[k] = static_cast<uint32_t>(layer->neuron_begin - block);
-        layout->size[k] = pelk_layer_size(layer);
+        layout->size[k] = pelk::layer_size(layer);
         if (layout->size[k] < 2) return false;
         if (k == 0) continue;
         const uint32_t c = layout->size[k - 1];

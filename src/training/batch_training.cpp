@@ -18,7 +18,7 @@ bool ensure_array(pelk_network *net, pelk_value **array) {
     if (*array == nullptr) {
         *array = pelk::allocate_array<pelk_value>(net->total_connections);
         if (*array == nullptr) {
-            pelk_report_error(pelk_errors_of(net), PELK_E_NO_MEMORY);
+            pelk::report_error(pelk::errors_of(net), PELK_E_NO_MEMORY);
             return false;
         }
     }
@@ -41,7 +41,7 @@ void accumulate_slopes(pelk_network *net) {
     if (!ensure_array(net, &net->slopes)) return;
 
     const bool by_position = connects_by_position(net);
-    const pelk_value *first_weight = pelk_first_weight(net);
+    const pelk_value *first_weight = pelk::network::first_weight(net);
     const pelk_value *terms = net->error_terms;
     pelk_value gathered[kGatheredValues];
     const AddScaled add_scaled = add_scaled_kernel();
@@ -50,7 +50,7 @@ void accumulate_slopes(pelk_network *net) {
         const bool side_by_side = by_position && gather_values(layer - 1, gathered, kGatheredValues);
         for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
             if (n->connection_count == 0) continue;
-            const pelk_value e = terms[pelk_neuron_index(net, n)];
+            const pelk_value e = terms[pelk::neuron_index(net, n)];
             pelk_value *slopes = net->slopes + (n->weights - first_weight);
             if (side_by_side) {
                 add_scaled(slopes, e, gathered, positional_count(n, layer - 1));
@@ -75,7 +75,7 @@ void prepare_training_arrays(pelk_network *net) {
 
 void apply_batch_update(pelk_network *net, uint32_t num_data) {
     pelk_value *slopes = net->slopes;
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     if (slopes == nullptr || weights == nullptr) return;
 
     // Without pairs the step would be the learning rate divided by 0; the

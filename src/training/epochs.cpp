@@ -57,7 +57,7 @@ bool ensure_adaptive_arrays(pelk_network *net) {
 
 bool check_train_shape(pelk_network *net, const pelk_train_data *data) {
     if (data->num_input == net->num_input && data->num_output == net->num_output) return true;
-    pelk_report_error(pelk_errors_of(net), PELK_E_TRAIN_MISMATCH);
+    pelk::report_error(pelk::errors_of(net), PELK_E_TRAIN_MISMATCH);
     return false;
 }
 

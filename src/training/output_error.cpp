@@ -16,7 +16,7 @@ void compute_output_error(pelk_network *net, const pelk_value *desired_output) {
     if (net->error_terms == nullptr) {
         net->error_terms = allocate_array<pelk_value>(net->total_neurons);
         if (net->error_terms == nullptr) {
-            pelk_report_error(pelk_errors_of(net), PELK_E_NO_MEMORY);
+            pelk::report_error(pelk::errors_of(net), PELK_E_NO_MEMORY);
             return;
         }
     }
@@ -28,7 +28,7 @@ void compute_output_error(pelk_network *net, const pelk_value *desired_output) {
     const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
 
     const pelk_neuron *output = (net->layer_end - 1)->neuron_begin;
-    pelk_value *terms = net->error_terms + pelk_neuron_index(net, output);
+    pelk_value *terms = net->error_terms + pelk::neuron_index(net, output);
     for (uint32_t i = 0; i < net->num_output; ++i) {
         const pelk_value y = output[i].value;
         pelk_value difference = output_difference(halved, desired_output[i], y);

@@ -30,7 +30,7 @@ double parabola_term(double previous_step, double previous_slope, double slope) 
 namespace pelk::training {
 
 void apply_quickprop_update(pelk_network *net, uint32_t num_data) {
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     pelk_value *slopes = net->slopes;
     pelk_value *previous_steps = net->previous_steps;
     pelk_value *previous_slopes = net->previous_slopes;

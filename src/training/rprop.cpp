@@ -19,7 +19,7 @@ namespace pelk::training {
 
 void apply_rprop_update(pelk_network *net, uint32_t num_data) {
     (void)num_data;  // the step sizes do not depend on the number of pairs
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     pelk_value *slopes = net->slopes;
     pelk_value *previous_steps = net->previous_steps;
     pelk_value *previous_slopes = net->previous_slopes;

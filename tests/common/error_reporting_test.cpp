@@ -12,7 +12,7 @@ namespace {
 
 struct Record {
     pelk_error_record errors;
-    Record() { pelk_init_error_record(&errors); }
+    Record() { pelk::init_error_record(&errors); }
     ~Record() { pelk_reset_errstr(&errors); }
 };
 
@@ -50,7 +50,7 @@ TEST(ErrorReporting, EveryCodeFormatsItsMessage) {
         Record r;
         LogFile log;
         pelk_set_error_log(&r.errors, log.get());
-        pelk_report_error(&r.errors, c.code, "f.net");
+        pelk::report_error(&r.errors, c.code, "f.net");
         EXPECT_EQ(pelk_get_errno(&r.errors), c.code);
         EXPECT_STREQ(r.errors.error_text, c.expected) << c.code;
         EXPECT_EQ(log.contents(), "PELK Error " + std::to_string(c.code) + ": " + c.expected);
@@ -60,23 +60,23 @@ TEST(ErrorReporting, EveryCodeFormatsItsMessage) {
 TEST(ErrorReporting, NumericArgumentsOfConnectionCountAndTrainLine) {
     Record r;
     pelk_set_error_log(&r.errors, nullptr);
-    pelk_report_error(&r.errors, PELK_E_CONNECTION_COUNT, 12, 13);
+    pelk::report_error(&r.errors, PELK_E_CONNECTION_COUNT, 12, 13);
     EXPECT_STREQ(r.errors.error_text, "ERROR connections_so_far=12, total_connections=13\n");
-    pelk_report_error(&r.errors, PELK_E_READ_TRAIN, "x.data", 7);
+    pelk::report_error(&r.errors, PELK_E_READ_TRAIN, "x.data", 7);
     EXPECT_STREQ(r.errors.error_text, "Error reading info from train data file \"x.data\", line: 7.\n");
 }
 
 TEST(ErrorReporting, WithoutRecordTheLineGoesToStandardError) {
-    const std::string err = capture_stderr([] { pelk_report_error(nullptr, PELK_E_TRAIN_MISMATCH); });
+    const std::string err = capture_stderr([] { pelk::report_error(nullptr, PELK_E_TRAIN_MISMATCH); });
     EXPECT_EQ(err, "PELK Error 14: Training data must be of equivalent structure.");
 }
 
 TEST(ErrorReporting, SecondErrorReusesTheTextBuffer) {
     Record r;
     pelk_set_error_log(&r.errors, nullptr);
-    pelk_report_error(&r.errors, PELK_E_NO_MEMORY);
+    pelk::report_error(&r.errors, PELK_E_NO_MEMORY);
     const char *first = r.errors.error_text;
-    pelk_report_error(&r.errors, PELK_E_USE_ACTIVATION);
+    pelk::report_error(&r.errors, PELK_E_USE_ACTIVATION);
     EXPECT_EQ(r.errors.error_text, first);
     EXPECT_EQ(pelk_get_errno(&r.errors), PELK_E_USE_ACTIVATION);
     EXPECT_STREQ(r.errors.error_text, "Unable to use the selected activation function.\n");
@@ -86,7 +86,7 @@ TEST(ErrorReporting, LongFileNameIsCutToTheBuffer) {
     Record r;
     pelk_set_error_log(&r.errors, nullptr);
     const std::string name(500, 'n');
-    pelk_report_error(&r.errors, PELK_E_READ_CONFIG, name.c_str());
+    pelk::report_error(&r.errors, PELK_E_READ_CONFIG, name.c_str());
     ASSERT_NE(r.errors.error_text, nullptr);
     EXPECT_EQ(std::strlen(r.errors.error_text), 127u);
     EXPECT_EQ(std::string(r.errors.error_text).rfind("Error reading info from configuration file \"nnn", 0), 0u);
@@ -96,7 +96,7 @@ TEST(ErrorReporting, ResetAndHandOutFollowTheirOwnFields) {
     Record r;
     LogFile log;
     pelk_set_error_log(&r.errors, log.get());
-    pelk_report_error(&r.errors, PELK_E_NO_MEMORY);
+    pelk::report_error(&r.errors, PELK_E_NO_MEMORY);
 
     pelk_reset_errno(&r.errors);
     EXPECT_EQ(pelk_get_errno(&r.errors), PELK_E_NONE);
@@ -112,7 +112,7 @@ TEST(ErrorReporting, ResetAndHandOutFollowTheirOwnFields) {
     EXPECT_EQ(pelk_get_errstr(&r.errors), nullptr);
     EXPECT_EQ(pelk_get_errno(&r.errors), PELK_E_NONE);
 
-    pelk_report_error(&r.errors, PELK_E_USE_ACTIVATION);
+    pelk::report_error(&r.errors, PELK_E_USE_ACTIVATION);
     pelk_reset_errstr(&r.errors);
     EXPECT_EQ(r.errors.error_text, nullptr);
     EXPECT_EQ(pelk_get_errno(&r.errors), PELK_E_USE_ACTIVATION);
@@ -122,7 +122,7 @@ TEST(ErrorReporting, PrintErrorWritesTheBareMessage) {
     Record r;
     LogFile log;
     pelk_set_error_log(&r.errors, log.get());
-    pelk_report_error(&r.errors, PELK_E_NO_MEMORY);
+    pelk::report_error(&r.errors, PELK_E_NO_MEMORY);
     const std::size_t line = log.contents().size();
     pelk_print_error(&r.errors);
     EXPECT_EQ(log.contents().substr(line), "Unable to allocate memory.\n");
@@ -132,7 +132,7 @@ TEST(ErrorReporting, SilentLogRecordsButWritesNothing) {
     Record r;
     pelk_set_error_log(&r.errors, nullptr);
     const std::string err = capture_stderr([&] {
-        pelk_report_error(&r.errors, PELK_E_NO_MEMORY);
+        pelk::report_error(&r.errors, PELK_E_NO_MEMORY);
         pelk_print_error(&r.errors);
     });
     EXPECT_EQ(err, "");
@@ -143,7 +143,7 @@ TEST(ErrorReporting, SilentLogRecordsButWritesNothing) {
 TEST(ErrorReporting, TextAllocationFailureStillRecordsTheCode) {
     Record r;
     pelk::fail_allocation_after(1);
-    const std::string err = capture_stderr([&] { pelk_report_error(&r.errors, PELK_E_READ_CONFIG, "f"); });
+    const std::string err = capture_stderr([&] { pelk::report_error(&r.errors, PELK_E_READ_CONFIG, "f"); });
     pelk::fail_allocation_after(0);
     EXPECT_EQ(err, "Unable to allocate memory.\n");
     EXPECT_EQ(pelk_get_errno(&r.errors), PELK_E_READ_CONFIG);

@@ -15,7 +15,7 @@ namespace {
 struct Record {
     pelk_error_record errors;
     Record() {
-        pelk_init_error_record(&errors);
+        pelk::init_error_record(&errors);
         pelk_set_error_log(&errors, nullptr);
     }
     ~Record() { pelk_reset_errstr(&errors); }
@@ -30,7 +30,7 @@ TEST(LastError, EveryReportSetsItWithOrWithoutARecord) {
     EXPECT_EQ(pelk_get_last_error_line(), 0u);
 
     Record r;
-    pelk_report_error(&r.errors, PELK_E_OPEN_CONFIG_WRITE, "a.net");
+    pelk::report_error(&r.errors, PELK_E_OPEN_CONFIG_WRITE, "a.net");
     EXPECT_EQ(pelk_get_last_errno(), PELK_E_OPEN_CONFIG_WRITE);
     EXPECT_STREQ(pelk_get_last_errstr(), "Unable to open configuration file \"a.net\" for writing.\n");
 
@@ -40,13 +40,13 @@ TEST(LastError, EveryReportSetsItWithOrWithoutARecord) {
     pelk_reset_errno(&r.errors);
     EXPECT_EQ(pelk_get_last_errno(), PELK_E_OPEN_CONFIG_WRITE);
 
-    capture_stderr([] { pelk_report_error(nullptr, PELK_E_READ_TRAIN, "b.data", 17); });
+    capture_stderr([] { pelk::report_error(nullptr, PELK_E_READ_TRAIN, "b.data", 17); });
     EXPECT_EQ(pelk_get_last_errno(), PELK_E_READ_TRAIN);
     EXPECT_EQ(pelk_get_last_error_line(), 17u);
     EXPECT_STREQ(pelk_get_last_errstr(), "Error reading info from train data file \"b.data\", line: 17.\n");
 
     // The line belongs to training data errors only.
-    capture_stderr([] { pelk_report_error(nullptr, PELK_E_CONNECTION_COUNT, 3, 4); });
+    capture_stderr([] { pelk::report_error(nullptr, PELK_E_CONNECTION_COUNT, 3, 4); });
     EXPECT_EQ(pelk_get_last_error_line(), 0u);
 
     pelk_reset_last_error();
@@ -58,7 +58,7 @@ TEST(LastError, InvalidArgumentHasAMessageOfItsOwn) {
     Record r;
     LogFile log;
     pelk_set_error_log(&r.errors, log.get());
-    pelk_report_error(&r.errors, PELK_E_INVALID_ARGUMENT, "count differs");
+    pelk::report_error(&r.errors, PELK_E_INVALID_ARGUMENT, "count differs");
     EXPECT_STREQ(r.errors.error_text, "Invalid argument: count differs.\n");
     EXPECT_EQ(log.contents(), "PELK Error 15: Invalid argument: count differs.\n");
     EXPECT_STREQ(pelk_get_last_errstr(), "Invalid argument: count differs.\n");
@@ -68,21 +68,21 @@ TEST(LastError, TextIsNeverCutButTheRecordsIs) {
     const std::string name(5000, 'n');
     const std::string expected = "Error reading info from configuration file \"" + name + "\".\n";
     Record r;
-    pelk_report_error(&r.errors, PELK_E_READ_CONFIG, name.c_str());
+    pelk::report_error(&r.errors, PELK_E_READ_CONFIG, name.c_str());
     EXPECT_EQ(std::string(pelk_get_last_errstr()), expected);
     EXPECT_EQ(std::strlen(r.errors.error_text), 127u);
     // Shorter again: the same thread's text follows the newest error.
-    pelk_report_error(&r.errors, PELK_E_NO_MEMORY);
+    pelk::report_error(&r.errors, PELK_E_NO_MEMORY);
     EXPECT_STREQ(pelk_get_last_errstr(), "Unable to allocate memory.\n");
 }
 
 TEST(LastError, EachThreadHasItsOwn) {
-    capture_stderr([] { pelk_report_error(nullptr, PELK_E_TRAIN_MISMATCH); });
+    capture_stderr([] { pelk::report_error(nullptr, PELK_E_TRAIN_MISMATCH); });
     pelk_error_code seen = PELK_E_TRAIN_MISMATCH;
     std::string other_text;
     std::thread([&] {
         seen = pelk_get_last_errno();
-        capture_stderr([] { pelk_report_error(nullptr, PELK_E_NO_MEMORY); });
+        capture_stderr([] { pelk::report_error(nullptr, PELK_E_NO_MEMORY); });
         other_text = pelk_get_last_errstr();
     }).join();
     EXPECT_EQ(seen, PELK_E_NONE);
@@ -121,12 +121,12 @@ TEST(DefaultErrorLog, TakesRecordlessLinesAndStartsNewRecordsPerThread) {
     FILE *log = fmemopen(buffer, sizeof buffer, "w");
     ASSERT_NE(log, nullptr);
     pelk_set_default_error_log(log);
-    pelk_report_error(nullptr, PELK_E_OPEN_CONFIG_READ, "missing.net");
+    pelk::report_error(nullptr, PELK_E_OPEN_CONFIG_READ, "missing.net");
     std::fflush(log);
     EXPECT_STREQ(buffer, "PELK Error 1: Unable to open configuration file \"missing.net\" for reading.\n");
 
     pelk_error_record record;
-    pelk_init_error_record(&record);
+    pelk::init_error_record(&record);
     EXPECT_EQ(record.error_log, log);
 
     FILE *other_thread_log = nullptr;
@@ -135,7 +135,7 @@ TEST(DefaultErrorLog, TakesRecordlessLinesAndStartsNewRecordsPerThread) {
 
     // Off: no line anywhere, but the code still becomes the last error.
     pelk_set_default_error_log(nullptr);
-    pelk_report_error(nullptr, PELK_E_NO_MEMORY);
+    pelk::report_error(nullptr, PELK_E_NO_MEMORY);
     std::fflush(log);
     EXPECT_EQ(std::strstr(buffer, "Error 11"), nullptr);
     EXPECT_EQ(pelk_get_last_errno(), PELK_E_NO_MEMORY);

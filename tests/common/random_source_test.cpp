@@ -9,53 +9,53 @@
 using namespace pelk_testing;
 
 TEST(RandomSource, SeedOneGivesTheKnownSequence) {
-    pelk_seed_random(1);
-    EXPECT_EQ(pelk_random_next(), 41u);
-    EXPECT_EQ(pelk_random_next(), 18467u);
-    EXPECT_EQ(pelk_random_next(), 6334u);
+    pelk::seed_random(1);
+    EXPECT_EQ(pelk::random_next(), 41u);
+    EXPECT_EQ(pelk::random_next(), 18467u);
+    EXPECT_EQ(pelk::random_next(), 6334u);
 }
 
 TEST(RandomSource, EachThreadHasItsOwnState) {
-    pelk_seed_random(12345);
+    pelk::seed_random(12345);
     uint32_t first = 0;
-    std::thread other([&first] { first = pelk_random_next(); });  // never seeded: starts from 1
+    std::thread other([&first] { first = pelk::random_next(); });  // never seeded: starts from 1
     other.join();
     EXPECT_EQ(first, 41u);
-    pelk_seed_random(12345);
-    const uint32_t here = pelk_random_next();
-    pelk_seed_random(12345);
-    EXPECT_EQ(pelk_random_next(), here);
+    pelk::seed_random(12345);
+    const uint32_t here = pelk::random_next();
+    pelk::seed_random(12345);
+    EXPECT_EQ(pelk::random_next(), here);
 }
 
 TEST(RandomSource, UniformDrawFollowsTheFormula) {
-    pelk_seed_random(1);
-    EXPECT_EQ(pelk_draw_uniform(-1.0, 3.0), 41.0 * 4.0 / 32768.0 + -1.0);
-    EXPECT_EQ(pelk_draw_uniform(2.5, 2.5), 2.5);
+    pelk::seed_random(1);
+    EXPECT_EQ(pelk::draw_uniform(-1.0, 3.0), 41.0 * 4.0 / 32768.0 + -1.0);
+    EXPECT_EQ(pelk::draw_uniform(2.5, 2.5), 2.5);
 }
 
 TEST(RandomSource, ClockGivesMicrosecondsWithinASecond) {
-    const pelk_clock_reading now = pelk_read_clock();
+    const pelk::ClockReading now = pelk::read_clock();
     EXPECT_GE(now.microseconds, 0);
     EXPECT_LT(now.microseconds, 1000000);
     EXPECT_GT(now.seconds, 1700000000);
 }
 
 TEST(RandomSource, InitialWeightsAtTheEndsOfTheDrawRange) {
-    pelk_network *net = pelk_new_network_record(0.7f, 2);
+    pelk_network *net = pelk::network::new_network_record(0.7f, 2);
     ASSERT_NE(net, nullptr);
     // Find seeds whose next draw is 0 and 32767 by running the generator.
     uint32_t seed_for_zero = 0, seed_for_max = 0;
     bool have_zero = false, have_max = false;
     for (uint32_t s = 0; !(have_zero && have_max); ++s) {
-        pelk_seed_random(s);
-        const uint32_t r = pelk_random_next();
+        pelk::seed_random(s);
+        const uint32_t r = pelk::random_next();
         if (r == 0 && !have_zero) seed_for_zero = s, have_zero = true;
         if (r == 32767 && !have_max) seed_for_max = s, have_max = true;
     }
-    pelk_seed_random(seed_for_zero);
-    const pelk_value low = pelk_initial_weight(net);
-    pelk_seed_random(seed_for_max);
-    const pelk_value high = pelk_initial_weight(net);
+    pelk::seed_random(seed_for_zero);
+    const pelk_value low = pelk::initial_weight(net);
+    pelk::seed_random(seed_for_max);
+    const pelk_value high = pelk::initial_weight(net);
     if constexpr (kFixed) {
         EXPECT_EQ(low, -25);
         EXPECT_EQ(high, 24);
@@ -69,18 +69,18 @@ TEST(RandomSource, InitialWeightsAtTheEndsOfTheDrawRange) {
 TEST(RandomSource, SeedingFromTheDeviceVariesBetweenCalls) {
     // Two seeds from /dev/urandom agree with probability 2^-32.
     pelk_use_system_random();
-    pelk_init_random_source();
-    const uint32_t a = pelk_random_next() << 15 | pelk_random_next();
-    pelk_init_random_source();
-    const uint32_t b = pelk_random_next() << 15 | pelk_random_next();
+    pelk::init_random_source();
+    const uint32_t a = pelk::random_next() << 15 | pelk::random_next();
+    pelk::init_random_source();
+    const uint32_t b = pelk::random_next() << 15 | pelk::random_next();
     EXPECT_NE(a, b);
 }
 
 // The sequence of a generator seeded with seed, draws long.
 static std::vector<uint32_t> draws_after_seed(uint32_t seed, int draws) {
-    pelk_seed_random(seed);
+    pelk::seed_random(seed);
     std::vector<uint32_t> values;
-    for (int i = 0; i < draws; ++i) values.push_back(pelk_random_next());
+    for (int i = 0; i < draws; ++i) values.push_back(pelk::random_next());
     return values;
 }
 
@@ -91,25 +91,25 @@ TEST(RandomSource, KeptSeedTakesThePlaceOfEveryReseeding) {
     // Reseeding is skipped, every time, so the draws continue the seed's
     // sequence across it.
     for (int i = 0; i < 4; ++i) {
-        pelk_init_random_source();
-        drawn.push_back(pelk_random_next());
+        pelk::init_random_source();
+        drawn.push_back(pelk::random_next());
     }
     EXPECT_EQ(drawn, expected);
 
     // Another thread has a generator of its own and reseeds from the system.
     bool other_kept = true;
     std::thread([&] {
-        pelk_seed_random(77);
-        pelk_init_random_source();
-        other_kept = pelk_random_next() == expected[0] && pelk_random_next() == expected[1];
+        pelk::seed_random(77);
+        pelk::init_random_source();
+        other_kept = pelk::random_next() == expected[0] && pelk::random_next() == expected[1];
     }).join();
     EXPECT_FALSE(other_kept);
 
     // Back to the system: seeded now and at every creation again.
     pelk_use_system_random();
-    pelk_seed_random(77);
-    pelk_init_random_source();
-    const uint32_t a = pelk_random_next() << 15 | pelk_random_next();
+    pelk::seed_random(77);
+    pelk::init_random_source();
+    const uint32_t a = pelk::random_next() << 15 | pelk::random_next();
     EXPECT_NE(a, expected[0] << 15 | expected[1]);
 }
 

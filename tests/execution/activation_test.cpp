@@ -16,7 +16,7 @@ using namespace pelk_testing;
 namespace {
 
 // A bare record with its defaults: enough for the rebuilds and the step.
-NetworkPtr new_record() { return NetworkPtr(pelk_new_network_record(0.7f, 2)); }
+NetworkPtr new_record() { return NetworkPtr(pelk::network::new_network_record(0.7f, 2)); }
 
 // The output table of the record after a rebuild for function f and
 // steepness s, as the step would read it.

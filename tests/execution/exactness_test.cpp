@@ -68,7 +68,7 @@ pelk_value ref_neuron_sum(const pelk_network *net, const pelk_layer *k, const pe
     }
     if (net->shortcut_connections != 0) {
         for (const pelk_layer *e = net->layer_begin; e + 1 < k; ++e) {
-            uint32_t n = pelk_layer_size(e) - 1;
+            uint32_t n = pelk::layer_size(e) - 1;
             if (n > remaining) n = remaining;
             sum = ref_layer_terms(sum, weights, e->neuron_begin, n, decimal_point);
             weights += n;
@@ -76,7 +76,7 @@ pelk_value ref_neuron_sum(const pelk_network *net, const pelk_layer *k, const pe
         }
     }
     const pelk_layer *previous = k - 1;
-    const uint32_t previous_size = pelk_layer_size(previous);
+    const uint32_t previous_size = pelk::layer_size(previous);
     if (remaining > previous_size) remaining = previous_size;
     return ref_layer_terms(sum, weights, previous->neuron_begin, remaining, decimal_point);
 }
@@ -98,7 +98,7 @@ pelk_value *ref_run(pelk_network *net, const pelk_value *input) {
         for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
             const pelk_value sum = ref_neuron_sum(net, k, neuron, full, decimal_point);
             if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
-                pelk_report_error(pelk_errors_of(net), PELK_E_USE_ACTIVATION);
+                pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
         }
     }
     const pelk_neuron *result = last->neuron_begin;
@@ -159,7 +159,7 @@ void ref_output_error(pelk_network *net, const pelk_value *desired_output) {
     const bool symmetric = function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
     const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
     const pelk_neuron *output = (net->layer_end - 1)->neuron_begin;
-    pelk_value *terms = net->error_terms + pelk_neuron_index(net, output);
+    pelk_value *terms = net->error_terms + pelk::neuron_index(net, output);
     for (uint32_t i = 0; i < net->num_output; ++i) {
         const pelk_value y = output[i].value;
         pelk_value difference = desired_output[i] - y;
@@ -187,15 +187,15 @@ uint32_t positional(const pelk_neuron *neuron, const pelk_layer *previous) {
 
 void ref_carry_back(pelk_network *net, const pelk_layer *layer, bool position) {
     pelk_value *terms = net->error_terms;
-    pelk_value *previous_terms = terms + pelk_neuron_index(net, (layer - 1)->neuron_begin);
+    pelk_value *previous_terms = terms + pelk::neuron_index(net, (layer - 1)->neuron_begin);
     for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
-        const pelk_value e = terms[pelk_neuron_index(net, n)];
+        const pelk_value e = terms[pelk::neuron_index(net, n)];
         const pelk_value *weights = n->weights;
         if (position) {
             for (uint32_t i = positional(n, layer - 1); i-- > 0;) previous_terms[i] += e * weights[i];
         } else {
             for (uint32_t i = n->connection_count; i-- > 0;)
-                terms[pelk_neuron_index(net, n->sources[i])] += e * weights[i];
+                terms[pelk::neuron_index(net, n->sources[i])] += e * weights[i];
         }
     }
 }
@@ -207,11 +207,11 @@ void ref_propagate(pelk_network *net) {
     for (pelk_layer *layer = net->layer_end - 1; layer - net->layer_begin >= 2; --layer) {
         ref_carry_back(net, layer, position);
         if (!ref_has_derivative(function)) {
-            pelk_report_error(pelk_errors_of(net), PELK_E_TRAIN_ACTIVATION);
+            pelk::report_error(pelk::errors_of(net), PELK_E_TRAIN_ACTIVATION);
             return;
         }
         const pelk_layer *hidden = layer - 1;
-        pelk_value *terms = net->error_terms + pelk_neuron_index(net, hidden->neuron_begin);
+        pelk_value *terms = net->error_terms + pelk::neuron_index(net, hidden->neuron_begin);
         for (const pelk_neuron *m = hidden->neuron_begin; m != hidden->neuron_end; ++m, ++terms)
             *terms = ref_derivative(function, steepness, m->value) * *terms;
     }
@@ -224,7 +224,7 @@ void ref_incremental_update(pelk_network *net) {
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_neuron *previous = (layer - 1)->neuron_begin;
         for (pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
-            const pelk_value delta = learning_rate * terms[pelk_neuron_index(net, n)];
+            const pelk_value delta = learning_rate * terms[pelk::neuron_index(net, n)];
             pelk_value *weights = n->weights;
             if (position) {
                 for (uint32_t i = positional(n, layer - 1); i-- > 0;) weights[i] += delta * previous[i].value;
@@ -238,13 +238,13 @@ void ref_incremental_update(pelk_network *net) {
 void ref_accumulate_slopes(pelk_network *net) {
     if (net->slopes == nullptr) net->slopes = pelk::allocate_array<pelk_value>(net->total_connections);
     const bool position = by_position(net);
-    const pelk_value *first_weight = pelk_first_weight(net);
+    const pelk_value *first_weight = pelk::network::first_weight(net);
     const pelk_value *terms = net->error_terms;
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_neuron *previous = (layer - 1)->neuron_begin;
         for (const pelk_neuron *n = layer->neuron_begin; n != layer->neuron_end; ++n) {
             if (n->connection_count == 0) continue;
-            const pelk_value e = terms[pelk_neuron_index(net, n)];
+            const pelk_value e = terms[pelk::neuron_index(net, n)];
             pelk_value *slopes = net->slopes + (n->weights - first_weight);
             if (position) {
                 for (uint32_t i = positional(n, layer - 1); i-- > 0;) slopes[i] += e * previous[i].value;
@@ -269,7 +269,7 @@ void ref_prepare_arrays(pelk_network *net) {
 
 void ref_batch_update(pelk_network *net, uint32_t num_data) {
     pelk_value *slopes = net->slopes;
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     if (num_data == 0) {
         for (uint32_t k = 0; k < net->total_connections; ++k) slopes[k] = 0.0;
         return;
@@ -283,7 +283,7 @@ void ref_batch_update(pelk_network *net, uint32_t num_data) {
 }
 
 void ref_rprop_update(pelk_network *net) {
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     pelk_value *slopes = net->slopes;
     pelk_value *previous_steps = net->previous_steps;
     pelk_value *previous_slopes = net->previous_slopes;
@@ -321,7 +321,7 @@ double ref_parabola(double previous_step, double previous_slope, double slope) {
 }
 
 void ref_quickprop_update(pelk_network *net, uint32_t num_data) {
-    pelk_value *weights = pelk_first_weight(net);
+    pelk_value *weights = pelk::network::first_weight(net);
     pelk_value *slopes = net->slopes;
     pelk_value *previous_steps = net->previous_steps;
     pelk_value *previous_slopes = net->previous_slopes;
@@ -417,7 +417,7 @@ struct State {
         State s;
         const pelk_neuron *block = net->layer_begin->neuron_begin;
         for (uint32_t n = 0; n < net->total_neurons; ++n) s.values.push_back(block[n].value);
-        s.weights = copy_of(pelk_first_weight(net), net->total_connections);
+        s.weights = copy_of(pelk::network::first_weight(net), net->total_connections);
         s.outputs = copy_of(net->outputs, net->num_output);
         s.has_terms = net->error_terms != nullptr;
         s.has_slopes = net->slopes != nullptr;
@@ -446,7 +446,7 @@ struct State {
     void restore(pelk_network *net) const {
         pelk_neuron *block = net->layer_begin->neuron_begin;
         for (uint32_t n = 0; n < net->total_neurons; ++n) block[n].value = values[n];
-        pelk_value *w = pelk_first_weight(net);
+        pelk_value *w = pelk::network::first_weight(net);
         for (uint32_t k = 0; k < net->total_connections; ++k) w[k] = weights[k];
         for (uint32_t k = 0; k < net->num_output; ++k) net->outputs[k] = outputs[k];
         restore_array(&net->error_terms, has_terms, terms, net->total_neurons);
@@ -552,7 +552,7 @@ NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, co
     // Now and then weights large enough to saturate (and, in fixed point,
     // to make the sums wrap).
     const double range = rng() % 4 == 0 ? 8.0 : 1.0;
-    pelk_value *w = pelk_first_weight(net.get());
+    pelk_value *w = pelk::network::first_weight(net.get());
     for (uint32_t k = 0; k < net->total_connections; ++k) w[k] = random_value(rng, net.get(), range);
     return net;
 }
@@ -579,7 +579,7 @@ struct InstructionSetLimit {
 std::string describe(const pelk_network *net, Kind kind, pelk::InstructionSet set) {
     std::string text = std::string(kind_name(kind)) + " network";
     for (const pelk_layer *layer = net->layer_begin; layer != net->layer_end; ++layer)
-        text += " " + std::to_string(pelk_layer_size(layer) - 1);
+        text += " " + std::to_string(pelk::layer_size(layer) - 1);
     text += ", functions " + std::to_string(net->activation_function_hidden) + "/" +
             std::to_string(net->activation_function_output) + ", instruction set " +
             std::to_string(static_cast<uint32_t>(set));

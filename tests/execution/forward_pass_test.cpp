@@ -20,18 +20,18 @@ namespace {
 // order of the constructors (the previous layer, bias last; shortcut
 // networks first take every earlier layer without its bias) and zero weights.
 NetworkPtr build_network(const std::vector<uint32_t> &sizes, float connection_rate, bool shortcut = false) {
-    NetworkPtr net(pelk_new_network_record(0.7f, static_cast<uint32_t>(sizes.size())));
+    NetworkPtr net(pelk::network::new_network_record(0.7f, static_cast<uint32_t>(sizes.size())));
     net->connection_rate = connection_rate;
     net->shortcut_connections = shortcut ? 1 : 0;
     pelk::execution::rebuild_stepwise_hidden(net.get());
     pelk::execution::rebuild_stepwise_output(net.get());
     for (size_t i = 0; i < sizes.size(); ++i) {
-        pelk_set_layer_count(net->layer_begin + i, sizes[i] + 1);
+        pelk::network::set_layer_count(net->layer_begin + i, sizes[i] + 1);
         net->total_neurons += sizes[i] + 1;
     }
     net->num_input = sizes.front();
     net->num_output = sizes.back();
-    pelk_build_neuron_storage(net.get());
+    pelk::network::build_neuron_storage(net.get());
 
     uint32_t earlier = 0;  // non-bias neurons of the layers before the previous one
     for (size_t i = 1; i < sizes.size(); ++i) {
@@ -41,7 +41,7 @@ NetworkPtr build_network(const std::vector<uint32_t> &sizes, float connection_ra
         net->total_connections += count * sizes[i];
         earlier += sizes[i - 1];
     }
-    pelk_build_connection_storage(net.get());
+    pelk::network::build_connection_storage(net.get());
     EXPECT_EQ(net->error.error_code, PELK_E_NONE);
 
     for (pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
@@ -285,7 +285,7 @@ TEST(ForwardPass, FullAndSparsePathsAgreeOnCreatedNetworks) {
     for (pelk_network *net : {layered.get(), shortcut.get()}) {
         // Larger weights than the initial ones, so the sums leave the flat
         // ends of the sigmoid and the outputs differ from input to input.
-        pelk_value *w = pelk_first_weight(net);
+        pelk_value *w = pelk::network::first_weight(net);
         for (uint32_t i = 0; i < net->total_connections; ++i) w[i] = w[i] * 9;
         for (uint32_t trial = 0; trial < 3; ++trial) {
             pelk_value input[5];

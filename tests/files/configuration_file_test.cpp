@@ -139,9 +139,9 @@ bool same_bits(pelk_value a, pelk_value b) { return std::memcmp(&a, &b, sizeof a
 
 // Topology, sources, weights and steepness bit for bit, and the header.
 void expect_same_network(const pelk_network *a, const pelk_network *b) {
-    ASSERT_EQ(pelk_num_layers(a), pelk_num_layers(b));
-    for (uint32_t l = 0; l < pelk_num_layers(a); ++l)
-        ASSERT_EQ(pelk_layer_size(a->layer_begin + l), pelk_layer_size(b->layer_begin + l)) << "layer " << l;
+    ASSERT_EQ(pelk::num_layers(a), pelk::num_layers(b));
+    for (uint32_t l = 0; l < pelk::num_layers(a); ++l)
+        ASSERT_EQ(pelk::layer_size(a->layer_begin + l), pelk::layer_size(b->layer_begin + l)) << "layer " << l;
     EXPECT_EQ(a->total_neurons, b->total_neurons);
     EXPECT_EQ(a->num_input, b->num_input);
     EXPECT_EQ(a->num_output, b->num_output);
@@ -149,12 +149,12 @@ void expect_same_network(const pelk_network *a, const pelk_network *b) {
     for (uint32_t n = 0; n < a->total_neurons; ++n)
         EXPECT_EQ(a->layer_begin->neuron_begin[n].connection_count, b->layer_begin->neuron_begin[n].connection_count)
             << "neuron " << n;
-    const pelk_value *wa = pelk_first_weight(a), *wb = pelk_first_weight(b);
-    pelk_neuron *const *sa = pelk_first_source(a);
-    pelk_neuron *const *sb = pelk_first_source(b);
+    const pelk_value *wa = pelk::network::first_weight(a), *wb = pelk::network::first_weight(b);
+    pelk_neuron *const *sa = pelk::network::first_source(a);
+    pelk_neuron *const *sb = pelk::network::first_source(b);
     for (uint32_t i = 0; i < a->total_connections; ++i) {
         EXPECT_TRUE(same_bits(wa[i], wb[i])) << "weight " << i << ": " << wa[i] << " " << wb[i];
-        EXPECT_EQ(pelk_neuron_index(a, sa[i]), pelk_neuron_index(b, sb[i])) << "source " << i;
+        EXPECT_EQ(pelk::neuron_index(a, sa[i]), pelk::neuron_index(b, sb[i])) << "source " << i;
     }
     EXPECT_TRUE(same_bits(a->activation_steepness_hidden, b->activation_steepness_hidden));
     EXPECT_TRUE(same_bits(a->activation_steepness_output, b->activation_steepness_output));
@@ -364,8 +364,8 @@ TEST(ConfigurationReader, SavedNetworksComeBackUnchanged) {
         pelk_set_learning_rate(net.get(), 0.33f);
         pelk_set_activation_function_hidden(net.get(), c.hidden);
         pelk_set_activation_function_output(net.get(), c.output);
-        pelk_seed_random(7);
-        pelk_value *w = pelk_first_weight(net.get());
+        pelk::seed_random(7);
+        pelk_value *w = pelk::network::first_weight(net.get());
         if constexpr (kFixed) {
             pelk_set_activation_steepness_hidden(net.get(), 97);
             pelk_set_activation_steepness_output(net.get(), 301);
@@ -704,7 +704,7 @@ TEST(ConfigurationReader, CountsOfNeuronsWithoutAShareAreTolerated) {
     EXPECT_EQ(loaded.net->total_connections, 5u);
     EXPECT_EQ(neuron(loaded.net.get(), 0, 0)->connection_count, 0u);  // no share, no count
     EXPECT_EQ(neuron(loaded.net.get(), 1, 0)->connection_count, 3u);
-    EXPECT_EQ(pelk_neuron_index(loaded.net.get(), pelk_first_source(loaded.net.get())[3]), 4u);
+    EXPECT_EQ(pelk::neuron_index(loaded.net.get(), pelk::network::first_source(loaded.net.get())[3]), 4u);
 
     Loaded plain = load_text(two_one_file());
     ASSERT_NE(plain.net, nullptr);

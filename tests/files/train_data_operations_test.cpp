@@ -50,10 +50,10 @@ TEST(TrainDataOperations, ShuffleDrawsOncePerPosition) {
     DataPtr data = numbered_set(4);
     pelk_value *const first_input = data->inputs[0];
     pelk_value *const first_output = data->outputs[0];
-    pelk_seed_random(1);
+    pelk::seed_random(1);
     pelk_shuffle_train_data(data.get());
     EXPECT_EQ(order_of(data.get()), (std::vector<int>{0, 3, 2, 1}));
-    EXPECT_EQ(pelk_random_next(), 19169u);
+    EXPECT_EQ(pelk::random_next(), 19169u);
     // Values moved, the references did not.
     for (uint32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(data->inputs[i], first_input + 2 * i);
@@ -61,23 +61,23 @@ TEST(TrainDataOperations, ShuffleDrawsOncePerPosition) {
     }
 
     DataPtr single = numbered_set(1);
-    pelk_seed_random(1);
+    pelk::seed_random(1);
     pelk_shuffle_train_data(single.get());
     EXPECT_EQ(order_of(single.get()), (std::vector<int>{0}));
-    EXPECT_EQ(pelk_random_next(), 18467u);
+    EXPECT_EQ(pelk::random_next(), 18467u);
 
     DataPtr empty = numbered_set(0);
-    pelk_seed_random(1);
+    pelk::seed_random(1);
     pelk_shuffle_train_data(empty.get());
-    EXPECT_EQ(pelk_random_next(), 41u);
+    EXPECT_EQ(pelk::random_next(), 41u);
 }
 
 TEST(TrainDataOperations, ShuffleIsAPermutationRepeatedByTheSameSeed) {
     DataPtr a = numbered_set(300);
     DataPtr b = numbered_set(300);
-    pelk_seed_random(12345);
+    pelk::seed_random(12345);
     pelk_shuffle_train_data(a.get());
-    pelk_seed_random(12345);
+    pelk::seed_random(12345);
     pelk_shuffle_train_data(b.get());
     const std::vector<int> order = order_of(a.get());
     EXPECT_EQ(order_of(b.get()), order);
@@ -91,7 +91,7 @@ TEST(TrainDataOperations, MergeAppendsTheSecondSetWithAFreshErrorRecord) {
     DataPtr first = numbered_set(3, 0);
     DataPtr second = numbered_set(2, 1000);
     pelk_set_error_log(&first->error, nullptr);
-    pelk_report_error(&first->error, PELK_E_OPEN_TRAIN_WRITE, "x");
+    pelk::report_error(&first->error, PELK_E_OPEN_TRAIN_WRITE, "x");
 
     DataPtr merged(pelk_merge_train_data(first.get(), second.get()));
     ASSERT_NE(merged, nullptr);
@@ -119,7 +119,7 @@ TEST(TrainDataOperations, MergeRefusesSetsOfOtherShapes) {
     DataPtr three_inputs = numbered_set(3, 0, 3);
     DataPtr other_output(pelk::files::new_train_data(1, 2, 2));
     pelk_set_error_log(&two_inputs->error, nullptr);
-    pelk_report_error(&two_inputs->error, PELK_E_OPEN_TRAIN_WRITE, "x");
+    pelk::report_error(&two_inputs->error, PELK_E_OPEN_TRAIN_WRITE, "x");
 
     for (const pelk_train_data *other : {three_inputs.get(), other_output.get()}) {
         pelk_train_data *merged = reinterpret_cast<pelk_train_data *>(1);
@@ -158,7 +158,7 @@ TEST(TrainDataOperations, DuplicateCopiesEveryBit) {
     data->outputs[0][0] = 1.0 / 3.0;
 #endif
     pelk_set_error_log(&data->error, nullptr);
-    pelk_report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, "x");
+    pelk::report_error(&data->error, PELK_E_OPEN_TRAIN_WRITE, "x");
 
     DataPtr copy(pelk_duplicate_train_data(data.get()));
     ASSERT_NE(copy, nullptr);
@@ -206,7 +206,7 @@ TEST(TrainDataOperations, NoMemoryLeavesNothingOfTheNewSet) {
 // Counts that no set can hold are refused before anything is touched.
 TEST(TrainDataOperations, MergedCountsBeyond32BitsAreRefused) {
     pelk_train_data huge{};
-    pelk_init_error_record(&huge.error);
+    pelk::init_error_record(&huge.error);
     huge.num_data = 0x80000000u;
     huge.num_input = 0;
     huge.num_output = 0;  // no values, so the vectors are never read

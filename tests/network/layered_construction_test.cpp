@@ -18,7 +18,7 @@ std::vector<uint32_t> counts_of_layer(const pelk_network *net, uint32_t layer) {
     return counts;
 }
 
-uint32_t index_of(const pelk_network *net, const pelk_neuron *n) { return pelk_neuron_index(net, n); }
+uint32_t index_of(const pelk_network *net, const pelk_neuron *n) { return pelk::neuron_index(net, n); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ TEST(LayeredConstruction, ArrayFormAndRateAboveOneGiveTheSameShape) {
     EXPECT_EQ(a->connection_rate, 1.0f);
     EXPECT_EQ(a->total_connections, b->total_connections);
     for (uint32_t i = 0; i < a->total_connections; ++i)
-        EXPECT_EQ(index_of(a.get(), pelk_first_source(a.get())[i]), index_of(b.get(), pelk_first_source(b.get())[i]));
+        EXPECT_EQ(index_of(a.get(), pelk::network::first_source(a.get())[i]), index_of(b.get(), pelk::network::first_source(b.get())[i]));
 }
 
 struct SparseCase {
@@ -102,7 +102,7 @@ TEST(LayeredConstruction, SparseNetworksHaveBiasFirstDistinctSourcesAndFullCover
                     covered.insert(d->sources[j]);
                 }
             }
-            EXPECT_EQ(covered.size(), static_cast<size_t>(pelk_layer_size(&prev)));
+            EXPECT_EQ(covered.size(), static_cast<size_t>(pelk::layer_size(&prev)));
         }
     }
 }
@@ -120,7 +120,7 @@ TEST(LayeredConstruction, RateZeroConnectsEachInputExactlyOnce) {
 TEST(LayeredConstruction, InitialWeightsLieInTheirRange) {
     NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 20u, 30u, 5u));
     ASSERT_NE(net, nullptr);
-    const pelk_value *w = pelk_first_weight(net.get());
+    const pelk_value *w = pelk::network::first_weight(net.get());
     for (uint32_t i = 0; i < net->total_connections; ++i) {
         if constexpr (kFixed) {
             EXPECT_GE(w[i], -25);
@@ -140,7 +140,7 @@ TEST(LayeredConstruction, EveryCallReseeds) {
     ASSERT_NE(b, nullptr);
     bool differ = false;
     for (uint32_t i = 0; i < a->total_connections; ++i)
-        differ |= pelk_first_weight(a.get())[i] != pelk_first_weight(b.get())[i];
+        differ |= pelk::network::first_weight(a.get())[i] != pelk::network::first_weight(b.get())[i];
     EXPECT_TRUE(differ);
 }
 

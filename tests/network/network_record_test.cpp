@@ -11,15 +11,15 @@ namespace {
 // A record with layers of the given neuron counts (bias included) and its
 // neuron block.
 pelk_network *record_with_layers(std::initializer_list<uint32_t> counts) {
-    pelk_network *net = pelk_new_network_record(0.7f, static_cast<uint32_t>(counts.size()));
+    pelk_network *net = pelk::network::new_network_record(0.7f, static_cast<uint32_t>(counts.size()));
     uint32_t i = 0;
     for (uint32_t c : counts) {
-        pelk_set_layer_count(net->layer_begin + i++, c);
+        pelk::network::set_layer_count(net->layer_begin + i++, c);
         net->total_neurons += c;
     }
     net->num_input = *counts.begin() - 1;
     net->num_output = *(counts.end() - 1) - 1;
-    pelk_build_neuron_storage(net);
+    pelk::network::build_neuron_storage(net);
     return net;
 }
 
@@ -27,14 +27,14 @@ pelk_network *record_with_layers(std::initializer_list<uint32_t> counts) {
 
 TEST(NetworkRecord, FewerThanTwoLayersGiveNoneSilently) {
     const std::string err = capture_stderr([] {
-        EXPECT_EQ(pelk_new_network_record(0.7f, 0), nullptr);
-        EXPECT_EQ(pelk_new_network_record(0.7f, 1), nullptr);
+        EXPECT_EQ(pelk::network::new_network_record(0.7f, 0), nullptr);
+        EXPECT_EQ(pelk::network::new_network_record(0.7f, 1), nullptr);
     });
     EXPECT_EQ(err, "");
 }
 
 TEST(NetworkRecord, DefaultsOfANewRecord) {
-    NetworkPtr net(pelk_new_network_record(0.25f, 3));
+    NetworkPtr net(pelk::network::new_network_record(0.25f, 3));
     ASSERT_NE(net, nullptr);
     EXPECT_EQ(net->learning_rate, 0.25f);
     EXPECT_EQ(net->layer_end - net->layer_begin, 3);
@@ -67,7 +67,7 @@ TEST(NetworkRecord, DefaultsOfANewRecord) {
 TEST(NetworkRecord, StorageStepsLayOutLayersAndShares) {
     NetworkPtr net(record_with_layers({3, 4, 2}));
     ASSERT_EQ(net->error.error_code, PELK_E_NONE);
-    EXPECT_EQ(pelk_layer_size(net->layer_begin), 3u);
+    EXPECT_EQ(pelk::layer_size(net->layer_begin), 3u);
     EXPECT_EQ(net->layer_begin[1].neuron_begin, net->layer_begin[0].neuron_end);
     EXPECT_EQ(net->layer_begin[2].neuron_begin, net->layer_begin[1].neuron_end);
     EXPECT_EQ(pelk_get_total_neurons(net.get()), 8u);
@@ -75,16 +75,16 @@ TEST(NetworkRecord, StorageStepsLayOutLayersAndShares) {
     for (int i = 0; i < 3; ++i) net->layer_begin[1].neuron_begin[i].connection_count = 3;
     net->layer_begin[2].neuron_begin[0].connection_count = 4;
     net->total_connections = 13;
-    pelk_build_connection_storage(net.get());
+    pelk::network::build_connection_storage(net.get());
     EXPECT_EQ(net->error.error_code, PELK_E_NONE);
 
-    pelk_value *weights = pelk_first_weight(net.get());
+    pelk_value *weights = pelk::network::first_weight(net.get());
     ASSERT_NE(weights, nullptr);
     EXPECT_EQ(net->layer_begin[1].neuron_begin[0].weights, weights);
     EXPECT_EQ(net->layer_begin[1].neuron_begin[2].weights, weights + 6);
     const pelk_neuron &out = net->layer_begin[2].neuron_begin[0];
     EXPECT_EQ(out.weights + out.connection_count, weights + 13);
-    EXPECT_EQ(out.sources, pelk_first_source(net.get()) + 9);
+    EXPECT_EQ(out.sources, pelk::network::first_source(net.get()) + 9);
     // Input neurons and bias neurons own no connections.
     for (const pelk_neuron *n = net->layer_begin[0].neuron_begin; n != net->layer_begin[0].neuron_end; ++n)
         EXPECT_EQ(n->weights, nullptr);
@@ -98,7 +98,7 @@ TEST(NetworkRecord, CountsThatDoNotAddUpAreReportedAndNeverOverrun) {
         pelk_set_error_log(&net->error, nullptr);
         net->layer_begin[1].neuron_begin[0].connection_count = 3;
         net->total_connections = 5;
-        pelk_build_connection_storage(net.get());
+        pelk::network::build_connection_storage(net.get());
         EXPECT_EQ(net->error.error_code, PELK_E_CONNECTION_COUNT);
         EXPECT_STREQ(net->error.error_text, "ERROR connections_so_far=3, total_connections=5\n");
     }
@@ -109,10 +109,10 @@ TEST(NetworkRecord, CountsThatDoNotAddUpAreReportedAndNeverOverrun) {
         net->layer_begin[1].neuron_begin[0].connection_count = 3;
         net->layer_begin[1].neuron_begin[1].connection_count = 3;
         net->total_connections = 4;
-        pelk_build_connection_storage(net.get());
+        pelk::network::build_connection_storage(net.get());
         EXPECT_EQ(net->error.error_code, PELK_E_CONNECTION_COUNT);
         const pelk_neuron &second = net->layer_begin[1].neuron_begin[1];
-        EXPECT_EQ(second.weights + second.connection_count, pelk_first_weight(net.get()) + 4);
+        EXPECT_EQ(second.weights + second.connection_count, pelk::network::first_weight(net.get()) + 4);
     }
 }
 
@@ -120,21 +120,21 @@ TEST(NetworkRecord, EveryFailedAllocationGivesNoMemoryAndReleasesCleanly) {
     // Record, layers, neuron block, outputs, weights, sources: fail each in turn.
     for (long k = 1; k <= 6; ++k) {
         pelk::fail_allocation_after(k);
-        pelk_network *net = pelk_new_network_record(0.7f, 2);
+        pelk_network *net = pelk::network::new_network_record(0.7f, 2);
         if (net == nullptr) {
             pelk::fail_allocation_after(0);
             EXPECT_LE(k, 2) << k;
             continue;
         }
         pelk_set_error_log(&net->error, nullptr);
-        pelk_set_layer_count(net->layer_begin, 3);
-        pelk_set_layer_count(net->layer_begin + 1, 2);
+        pelk::network::set_layer_count(net->layer_begin, 3);
+        pelk::network::set_layer_count(net->layer_begin + 1, 2);
         net->total_neurons = 5;
-        pelk_build_neuron_storage(net);
+        pelk::network::build_neuron_storage(net);
         if (net->error.error_code != PELK_E_NO_MEMORY) {
             net->layer_begin[1].neuron_begin[0].connection_count = 3;
             net->total_connections = 3;
-            pelk_build_connection_storage(net);
+            pelk::network::build_connection_storage(net);
         }
         pelk::fail_allocation_after(0);
         EXPECT_EQ(net->error.error_code, PELK_E_NO_MEMORY) << k;

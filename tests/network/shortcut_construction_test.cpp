@@ -13,7 +13,7 @@ namespace {
 using pelk_testing::capture_stderr;
 using pelk_testing::NetworkPtr;
 
-uint32_t index_of(const pelk_network *net, const pelk_neuron *neuron) { return pelk_neuron_index(net, neuron); }
+uint32_t index_of(const pelk_network *net, const pelk_neuron *neuron) { return pelk::neuron_index(net, neuron); }
 
 // The sources of every connected neuron of layer L must be the non-bias
 // neurons of layers 0 .. L-1 in order, then the bias of layer L-1; the shares
@@ -28,8 +28,8 @@ void expect_shortcut_shape(const pelk_network *net) {
 
         for (const pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
             ASSERT_EQ(d->connection_count, expected.size()) << "neuron " << index_of(net, d);
-            EXPECT_EQ(d->weights, pelk_first_weight(net) + k);
-            EXPECT_EQ(d->sources, pelk_first_source(net) + k);
+            EXPECT_EQ(d->weights, pelk::network::first_weight(net) + k);
+            EXPECT_EQ(d->sources, pelk::network::first_source(net) + k);
             for (uint32_t j = 0; j < d->connection_count; ++j)
                 EXPECT_EQ(d->sources[j], expected[j]) << "neuron " << index_of(net, d) << " connection " << j;
             k += d->connection_count;
@@ -103,7 +103,7 @@ bool consecutive_draws(const std::vector<uint32_t> &draws, uint32_t next) {
 TEST(ShortcutConstruction, OneInitialWeightPerConnectionInOrder) {
     NetworkPtr net(pelk_create_shortcut(0.7f, 4, 2u, 3u, 2u, 1u));
     ASSERT_NE(net, nullptr);
-    const pelk_value *w = pelk_first_weight(net.get());
+    const pelk_value *w = pelk::network::first_weight(net.get());
     if constexpr (pelk_testing::kFixed) {
         for (uint32_t i = 0; i < net->total_connections; ++i) {
             EXPECT_GE(w[i], -25);
@@ -120,21 +120,21 @@ TEST(ShortcutConstruction, OneInitialWeightPerConnectionInOrder) {
             ASSERT_EQ(static_cast<double>(r) * 0.2 / 32768.0 + -0.1, static_cast<double>(w[i]));
             draws.push_back(r);
         }
-        EXPECT_TRUE(consecutive_draws(draws, pelk_random_next()));
+        EXPECT_TRUE(consecutive_draws(draws, pelk::random_next()));
     }
 }
 
 TEST(ShortcutConstruction, ReseedsOnEveryCall) {
     // Two networks from the same prior state still get their own seeds.
-    pelk_seed_random(7);
+    pelk::seed_random(7);
     NetworkPtr a(pelk_create_shortcut(0.7f, 3, 4u, 6u, 3u));
-    pelk_seed_random(7);
+    pelk::seed_random(7);
     NetworkPtr b(pelk_create_shortcut(0.7f, 3, 4u, 6u, 3u));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     bool differ = false;
     for (uint32_t i = 0; i < a->total_connections; ++i)
-        differ = differ || pelk_first_weight(a.get())[i] != pelk_first_weight(b.get())[i];
+        differ = differ || pelk::network::first_weight(a.get())[i] != pelk::network::first_weight(b.get())[i];
     EXPECT_TRUE(differ);
 }
 

@@ -35,12 +35,12 @@ class HandData {
 };
 
 std::vector<pelk_value> weights_of(const pelk_network *net) {
-    const pelk_value *w = pelk_first_weight(net);
+    const pelk_value *w = pelk::network::first_weight(net);
     return std::vector<pelk_value>(w, w + net->total_connections);
 }
 
 std::vector<pelk_neuron *> sources_of(const pelk_network *net) {
-    pelk_neuron *const *s = pelk_first_source(net);
+    pelk_neuron *const *s = pelk::network::first_source(net);
     return std::vector<pelk_neuron *>(s, s + net->total_connections);
 }
 
@@ -71,13 +71,13 @@ TEST(RandomizeWeights, OneDrawPerWeightInArrayOrder) {
     for (pelk_neuron *n = net->layer_begin->neuron_begin; n != (net->layer_end - 1)->neuron_end; ++n)
         counts.push_back(n->connection_count);
 
-    pelk_seed_random(12345);
+    pelk::seed_random(12345);
     pelk_randomize_weights(net.get(), -kOne, kOne);
     const auto weights = weights_of(net.get());
 
-    pelk_seed_random(12345);
+    pelk::seed_random(12345);
     for (uint32_t i = 0; i < weights.size(); ++i) {
-        EXPECT_EQ(weights[i], stored(pelk_draw_uniform(-static_cast<double>(kOne), static_cast<double>(kOne))))
+        EXPECT_EQ(weights[i], stored(pelk::draw_uniform(-static_cast<double>(kOne), static_cast<double>(kOne))))
             << "weight " << i;
         EXPECT_GE(weights[i], -kOne);
         EXPECT_LT(weights[i], kOne);
@@ -98,14 +98,14 @@ TEST(RandomizeWeights, OneDrawPerWeightInArrayOrder) {
 std::vector<pelk_value> expected_init_weights(const pelk_network *net, uint32_t seed, float scale) {
     const auto s = static_cast<double>(scale);
     const double upper = static_cast<double>(pelk::multiplier_of(net)) * s;
-    pelk_seed_random(seed);
+    pelk::seed_random(seed);
     std::vector<pelk_value> weights;
     for (const pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
         const pelk_neuron *bias = (layer - 1)->neuron_end - 1;
         for (const pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d)
             for (uint32_t j = 0; j < d->connection_count; ++j)
-                weights.push_back(stored(d->sources[j] == bias ? pelk_draw_uniform(-s, upper)
-                                                               : pelk_draw_uniform(0.0, upper)));
+                weights.push_back(stored(d->sources[j] == bias ? pelk::draw_uniform(-s, upper)
+                                                               : pelk::draw_uniform(0.0, upper)));
     }
     return weights;
 }
@@ -132,7 +132,7 @@ TEST(InitWeights, ScaleFromInputSpreadAndHiddenNeurons) {
         NetworkPtr net(c.net);
         ASSERT_NE(net, nullptr) << c.name;
         const auto sources = sources_of(net.get());
-        pelk_seed_random(99);
+        pelk::seed_random(99);
         pelk_init_weights(net.get(), data.get());
         const auto weights = weights_of(net.get());
         EXPECT_EQ(weights, expected_init_weights(net.get(), 99, scale)) << c.name;
@@ -200,12 +200,12 @@ TEST(InitWeights, DataWithoutARangeLeavesTheWeights) {
     const HandData no_inputs(0, {{}, {}});
     const HandData all_equal(2, {{kOne, kOne}, {kOne, kOne}});
     for (const HandData *data : {&no_pairs, &no_inputs, &all_equal}) {
-        pelk_seed_random(5);
+        pelk::seed_random(5);
         pelk_init_weights(net.get(), data->get());
         EXPECT_EQ(weights_of(net.get()), before);
-        const uint32_t next = pelk_random_next();
-        pelk_seed_random(5);
-        EXPECT_EQ(next, pelk_random_next()) << "nothing drawn";
+        const uint32_t next = pelk::random_next();
+        pelk::seed_random(5);
+        EXPECT_EQ(next, pelk::random_next()) << "nothing drawn";
     }
     EXPECT_EQ(pelk_get_errno(&net->error), PELK_E_NONE);
 }

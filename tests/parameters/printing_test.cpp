@@ -21,7 +21,7 @@ std::string connections_of(pelk_network *net) {
 // Every weight i of the network set to values[i] (raw in fixed point).
 void set_weights(pelk_network *net, std::initializer_list<pelk_value> values) {
     ASSERT_EQ(values.size(), net->total_connections);
-    pelk_value *w = pelk_first_weight(net);
+    pelk_value *w = pelk::network::first_weight(net);
     for (const pelk_value v : values) *w++ = v;
 }
 

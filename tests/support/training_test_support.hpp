@@ -56,19 +56,19 @@ inline NetworkPtr seeded_network(std::initializer_list<uint32_t> sizes, uint32_t
     std::vector<uint32_t> layers(sizes);
     NetworkPtr net(pelk_create_array(connection_rate, 0.7f, static_cast<uint32_t>(layers.size()), layers.data()));
     if (net != nullptr) {
-        pelk_seed_random(seed);
+        pelk::seed_random(seed);
         pelk_randomize_weights(net.get(), -range, range);
     }
     return net;
 }
 
 inline std::vector<pelk_value> weights_of(const pelk_network *net) {
-    const pelk_value *w = pelk_first_weight(net);
+    const pelk_value *w = pelk::network::first_weight(net);
     return std::vector<pelk_value>(w, w + net->total_connections);
 }
 
 inline void set_weights(pelk_network *net, const std::vector<pelk_value> &weights) {
-    pelk_value *w = pelk_first_weight(net);
+    pelk_value *w = pelk::network::first_weight(net);
     for (uint32_t k = 0; k < net->total_connections && k < weights.size(); ++k) w[k] = weights[k];
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 pelk_neuron *neuron(pelk_network *net, uint32_t layer, uint32_t i) { return net->layer_begin[layer].neuron_begin + i; }
 
-double term_of(const pelk_network *net, const pelk_neuron *n) { return net->error_terms[pelk_neuron_index(net, n)]; }
+double term_of(const pelk_network *net, const pelk_neuron *n) { return net->error_terms[pelk::neuron_index(net, n)]; }
 
 // The error that the output step measures for one pair, in double: the sum
 // of the squared (for symmetric outputs halved) differences.
@@ -43,7 +43,7 @@ NetworkPtr sparse_net() { return seeded_network({3, 4, 2}, 13, 0.6f, 0.5); }
 NetworkPtr shortcut_net() {
     NetworkPtr net(pelk_create_shortcut(0.7f, 4, 2u, 3u, 2u, 2u));
     if (net != nullptr) {
-        pelk_seed_random(14);
+        pelk::seed_random(14);
         pelk_randomize_weights(net.get(), -0.5, 0.5);
     }
     return net;
@@ -85,7 +85,7 @@ TEST(Backpropagation, SlopesMatchFiniteDifferences) {
         const std::vector<pelk_value> slopes(net->slopes, net->slopes + net->total_connections);
         const double factor = c.output == PELK_SIGMOID_SYMMETRIC ? 1.0 : 0.5;
 
-        pelk_value *w = pelk_first_weight(net.get());
+        pelk_value *w = pelk::network::first_weight(net.get());
         const double h = 1e-6;
         for (uint32_t k = 0; k < net->total_connections; ++k) {
             const double saved = w[k];

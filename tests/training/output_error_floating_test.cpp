@@ -27,7 +27,7 @@ NetworkPtr two_outputs(double y0, double y1) {
 }
 
 double output_term(const pelk_network *net, uint32_t i) {
-    return net->error_terms[pelk_neuron_index(net, net->layer_begin[1].neuron_begin + i)];
+    return net->error_terms[pelk::neuron_index(net, net->layer_begin[1].neuron_begin + i)];
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ TEST(OutputError, OnlyOutputNeuronsKeepATerm) {
 
     pelk::training::compute_output_error(net.get(), desired);
     EXPECT_EQ(net->error_terms, terms);  // allocated once, then reused
-    const uint32_t first_output = pelk_neuron_index(net.get(), net->layer_begin[2].neuron_begin);
+    const uint32_t first_output = pelk::neuron_index(net.get(), net->layer_begin[2].neuron_begin);
     for (uint32_t n = 0; n < net->total_neurons; ++n) {
         if (n == first_output || n == first_output + 1)
             EXPECT_NE(terms[n], 0.0);

@@ -64,7 +64,7 @@ TEST(Quickprop, GradientGrowthAndParabolaTerms) {
     NetworkPtr net = connections(static_cast<uint32_t>(cases.size()));
     ASSERT_NE(net, nullptr);
     run(net.get(), cases, 4);
-    const pelk_value *w = pelk_first_weight(net.get());
+    const pelk_value *w = pelk::network::first_weight(net.get());
     for (uint32_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
         EXPECT_DOUBLE_EQ(net->previous_steps[k], cases[k].step);
@@ -102,7 +102,7 @@ TEST(Quickprop, EqualSlopesGiveAFiniteStep) {
     NetworkPtr net = connections(3);
     ASSERT_NE(net, nullptr);
     run(net.get(), cases, 2);
-    const pelk_value *w = pelk_first_weight(net.get());
+    const pelk_value *w = pelk::network::first_weight(net.get());
     for (uint32_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
         EXPECT_TRUE(std::isfinite(w[k]));

@@ -36,7 +36,7 @@ void load(pelk_network *net, const std::vector<StepCase> &cases) {
 }
 
 void check(const pelk_network *net, const std::vector<StepCase> &cases, const std::vector<pelk_value> &before) {
-    const pelk_value *w = pelk_first_weight(net);
+    const pelk_value *w = pelk::network::first_weight(net);
     for (uint32_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(cases[k].name);
         EXPECT_NEAR(w[k] - before[k], cases[k].move, 1e-7);

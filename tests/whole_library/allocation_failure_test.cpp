@@ -241,7 +241,7 @@ TEST(AllocationFailure, EmbeddingCallsAllocateNothing) {
     EXPECT_EQ(pelk_set_weights(net.get(), w.data(), count), 0);
     EXPECT_EQ(pelk_get_connections(net.get(), sources.data(), targets.data(), count), 0);
     EXPECT_EQ(pelk_set_weight(net.get(), sources[0], targets[0], w[0]), 0);
-    capture_stderr([&] { pelk_report_error(nullptr, PELK_E_READ_CONFIG, long_name.c_str()); });
+    capture_stderr([&] { pelk::report_error(nullptr, PELK_E_READ_CONFIG, long_name.c_str()); });
     EXPECT_EQ(std::string(pelk_get_last_errstr()).size(), long_name.size() + 47);
     pelk_reset_last_error();
     pelk_set_random_seed(3);
@@ -261,9 +261,9 @@ TEST(AllocationFailure, ErrorReporting) {
     LogFile log;
     pelk_set_error_log(&net->error, log.get());
     const long points = fail_each_allocation(
-        "pelk_report_error",
+        "pelk::report_error",
         [&] {
-            pelk_report_error(&net->error, PELK_E_OPEN_CONFIG_WRITE, "x.net");
+            pelk::report_error(&net->error, PELK_E_OPEN_CONFIG_WRITE, "x.net");
             return 0;
         },
         [&](int, bool failed, const std::string &errors) {
@@ -283,9 +283,9 @@ TEST(AllocationFailure, ErrorReporting) {
 
     // Without a record the buffer is only borrowed for the line.
     fail_each_allocation(
-        "pelk_report_error (no record)",
+        "pelk::report_error (no record)",
         [] {
-            pelk_report_error(nullptr, PELK_E_TRAIN_MISMATCH);
+            pelk::report_error(nullptr, PELK_E_TRAIN_MISMATCH);
             return 0;
         },
         [](int, bool failed, const std::string &errors) {
