@@ -563,17 +563,21 @@ std::vector<pelk_value> random_vector(std::mt19937 &rng, const pelk_network *net
     return v;
 }
 
-// The instruction sets to try: the baseline kernels and the best one here.
+// The instruction sets to try: every one this processor has, the baseline
+// kernels first.
 std::vector<pelk::InstructionSet> instruction_sets() {
-    std::vector<pelk::InstructionSet> sets = {pelk::InstructionSet::baseline};
-    if (pelk::detected_instruction_set() != pelk::InstructionSet::baseline)
-        sets.push_back(pelk::detected_instruction_set());
+    std::vector<pelk::InstructionSet> sets;
+    for (uint32_t s = 0; s <= static_cast<uint32_t>(pelk::detected_instruction_set()); ++s)
+        sets.push_back(static_cast<pelk::InstructionSet>(s));
     return sets;
 }
 
+// The highest set there is: as a limit, the detected one.
+constexpr pelk::InstructionSet kEverySet = pelk::InstructionSet::avx512;
+
 struct InstructionSetLimit {
     explicit InstructionSetLimit(pelk::InstructionSet set) { pelk::limit_instruction_set(set); }
-    ~InstructionSetLimit() { pelk::limit_instruction_set(pelk::InstructionSet::avx2); }
+    ~InstructionSetLimit() { pelk::limit_instruction_set(kEverySet); }
 };
 
 std::string describe(const pelk_network *net, Kind kind, pelk::InstructionSet set) {
