@@ -122,6 +122,14 @@ PELK_ALWAYS_INLINE void floating_layer(const double *weights, uint32_t c, uint32
     }
 }
 
+PELK_ALWAYS_INLINE pelk::u32x8 broadcast(int32_t w) {
+    // Through a one-lane vector: the compiler then emits one broadcast,
+    // where it builds a list of eight equal elements lane by lane.
+    typedef uint32_t u32x1 __attribute__((vector_size(4)));
+    const u32x1 one_lane = {static_cast<uint32_t>(w)};
+    return __builtin_shufflevector(one_lane, one_lane, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
 // The fixed-point sums: every product shifted on its own, the sums wrapping,
 // so the order of the terms does not matter.
 PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
@@ -134,15 +142,15 @@ PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t
         const int32_t *w[kRows];
         for (uint32_t r = 0; r < kRows; ++r)
             w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
-        u32x8 a[kRows] = {};
+        u32x8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
         for (uint32_t j = 0; j < c; ++j) {
             const u32x8 x = PELK_LOAD_U32X8(source + static_cast<uint64_t>(j) * kLanes);
-            for (uint32_t r = 0; r < kRows; ++r) {
-                const uint32_t wj = static_cast<uint32_t>(w[r][j]);
-                const u32x8 wv = {wj, wj, wj, wj, wj, wj, wj, wj};
-                a[r] += pelk::fixed_product_bits<i32x8>(wv, x, shift);
-            }
+            a0 += pelk::fixed_product_bits<i32x8>(broadcast(w[0][j]), x, shift);
+            a1 += pelk::fixed_product_bits<i32x8>(broadcast(w[1][j]), x, shift);
+            a2 += pelk::fixed_product_bits<i32x8>(broadcast(w[2][j]), x, shift);
+            a3 += pelk::fixed_product_bits<i32x8>(broadcast(w[3][j]), x, shift);
         }
+        const u32x8 a[kRows] = {a0, a1, a2, a3};
         for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, a[r]);
     }
 }
