@@ -37,6 +37,7 @@ constexpr uint32_t kLanes = 8;
 constexpr uint32_t kMaxLayers = 64;
 // Rows of a layer computed together, sharing the loads of the source lanes.
 constexpr uint32_t kRows = 4;
+constexpr uint32_t kWidestFixedLanes = 256;
 
 struct Layout {
     uint32_t layer_count;
@@ -66,6 +67,10 @@ bool describe(const pelk_network *net, Layout *layout) {
             if (row[m].connection_count != c || row[m].weights != row->weights + static_cast<uint64_t>(m) * c)
                 return false;
         layout->weights[k] = row->weights;
+        // Fixed point: wide layers run faster through pelk_run, whose kernel
+        // keeps its lanes along the terms and reads each row once (measured:
+        // 784 inputs twice as fast, 64 slower than the lanes of pairs).
+        if (pelk::kFixed && c > kWidestFixedLanes) return false;
     }
     return net->num_input + 1 == layout->size[0] && net->num_output + 1 == layout->size[layers - 1];
 }
