@@ -75,6 +75,16 @@ inline std::vector<double> random_inputs(uint32_t num_input, uint64_t seed) {
     return values;
 }
 
+// Workload W1b: this many inputs at once, uniform in -1..1.
+constexpr uint32_t kBatchInputs = 1024;
+
+inline std::vector<double> random_batch(uint32_t num_input, uint64_t seed) {
+    Lcg rng(seed);
+    std::vector<double> values(size_t(kBatchInputs) * num_input);
+    for (double &v : values) v = rng.uniform(-1.0, 1.0);
+    return values;
+}
+
 inline std::string temp_dir() {
     const char *dir = std::getenv("PELK_BENCH_TMPDIR");
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";

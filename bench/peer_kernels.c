@@ -166,6 +166,69 @@ const double *peer_run_dgemv(peer_net *net, const double *input) {
     return net->values[net->num_layers - 1];
 }
 
+#define PEER_TABLE_SIZE 4096
+#define PEER_TABLE_RANGE 8.0
+
+static double sigmoid_table[PEER_TABLE_SIZE];
+
+static void fill_sigmoid_table(void) {
+    if (sigmoid_table[PEER_TABLE_SIZE - 1] != 0.0) return;
+    for (int i = 0; i < PEER_TABLE_SIZE; ++i)
+        sigmoid_table[i] = sigmoid(-PEER_TABLE_RANGE + (2.0 * PEER_TABLE_RANGE) * i / PEER_TABLE_SIZE);
+}
+
+static double table_sigmoid(double sum) {
+    const double scaled = (sum + PEER_TABLE_RANGE) * (PEER_TABLE_SIZE / (2.0 * PEER_TABLE_RANGE));
+    if (!(scaled >= 0.0)) return sigmoid_table[0];
+    if (scaled >= PEER_TABLE_SIZE - 1) return sigmoid_table[PEER_TABLE_SIZE - 1];
+    return sigmoid_table[(int)scaled];
+}
+
+const double *peer_run_table_loop(peer_net *net, const double *input) {
+    fill_sigmoid_table();
+    memcpy(net->values[0], input, net->sizes[0] * sizeof(double));
+    for (uint32_t k = 1; k < net->num_layers; ++k) {
+        const uint32_t in = net->sizes[k - 1] + 1, out = net->sizes[k];
+        const double *x = net->values[k - 1];
+        const double *w = net->weights[k];
+        double *y = net->values[k];
+        for (uint32_t n = 0; n < out; ++n, w += in) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < in; ++j) sum += w[j] * x[j];
+            y[n] = table_sigmoid(sum);
+        }
+    }
+    return net->values[net->num_layers - 1];
+}
+
+const double *peer_run_batch_dgemm(peer_net *net, const double *inputs, uint32_t count, double *scratch) {
+    uint32_t widest = 0;
+    for (uint32_t k = 0; k < net->num_layers; ++k)
+        if (net->sizes[k] > widest) widest = net->sizes[k];
+    double *x = scratch;
+    double *y = scratch + (size_t)count * (widest + 1);
+    const uint32_t n0 = net->sizes[0];
+    for (uint32_t p = 0; p < count; ++p) {
+        memcpy(x + (size_t)p * (n0 + 1), inputs + (size_t)p * n0, n0 * sizeof(double));
+        x[(size_t)p * (n0 + 1) + n0] = 1.0;
+    }
+    for (uint32_t k = 1; k < net->num_layers; ++k) {
+        const int in = (int)net->sizes[k - 1] + 1, out = (int)net->sizes[k];
+        const int ld = k + 1 < net->num_layers ? out + 1 : out;
+        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, (int)count, out, in, 1.0, x, in, net->weights[k], in,
+                    0.0, y, ld);
+        for (uint32_t p = 0; p < count; ++p) {
+            double *row = y + (size_t)p * ld;
+            for (int n = 0; n < out; ++n) row[n] = sigmoid(row[n]);
+            if (ld > out) row[out] = 1.0;
+        }
+        double *t = x;
+        x = y;
+        y = t;
+    }
+    return x;
+}
+
 /* Output error terms of one pair, (desired - actual) times the sigmoid's
  * derivative; returns the pair's squared error. */
 static double output_error(peer_net *net, const double *desired) {

@@ -53,6 +53,17 @@ const double *peer_run_shortcut(peer_net *net, const double *input);
 /* The same with one cblas_dgemv per layer, then the sigmoid. */
 const double *peer_run_dgemv(peer_net *net, const double *input);
 
+/* The forward pass with a sigmoid read from a table of 4096 entries over
+ * -8..8 (nearest entry below, the ends beyond): the usual hand-written
+ * replacement of the exponential, and the peer of pelk's stepwise sigmoid. */
+const double *peer_run_table_loop(peer_net *net, const double *input);
+
+/* count inputs at once (row-major, count * sizes[0] values): OpenBLAS dgemm
+ * per layer (inputs times the transposed weights, bias as an extra input
+ * 1.0), then the exp sigmoid. scratch holds 2 * count * (widest layer + 1)
+ * doubles. Returns the outputs, count * sizes[last] values in scratch. */
+const double *peer_run_batch_dgemm(peer_net *net, const double *inputs, uint32_t count, double *scratch);
+
 /* One epoch over num_data pairs of a fully connected network, plain per-pair
  * loops, mean square error loss: incremental gradient descent (weights change
  * after every pair), or full-batch RPROP (slopes summed over the epoch, one

@@ -22,6 +22,7 @@ TOPOLOGIES = {"T1": [2, 3, 1], "T2": [64, 128, 10], "T3": [784, 300, 10]}
 DIGITS_LAYERS = [64, 32, 10]
 WHOLE_RUN_EPOCHS = 200
 INPUT_VECTORS = 64
+BATCH_INPUTS = 1024
 
 
 def network(layers):
@@ -102,6 +103,18 @@ def main():
             state["next"] = (state["next"] + 1) % INPUT_VECTORS
 
         report(f"W1/{name}", measure(run, args.min_time, args.repetitions), connections(layers))
+
+    # W1b: a batch of inputs in one call.
+    for name in ("T2", "T3"):
+        layers = TOPOLOGIES[name]
+        net = network(layers)
+        batch = torch.empty(BATCH_INPUTS, layers[0], dtype=torch.float64).uniform_(-1, 1)
+
+        def run_batch():
+            with torch.inference_mode():
+                net(batch)
+
+        report(f"W1b/{name}", measure(run_batch, args.min_time, args.repetitions), connections(layers) * BATCH_INPUTS)
 
     inputs, outputs = read_train(args.data)
     num_data = inputs.shape[0]

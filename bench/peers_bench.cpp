@@ -38,6 +38,26 @@ void run_network(benchmark::State &state, const std::vector<uint32_t> &layers, i
     peer_net_destroy(&net);
 }
 
+void run_batch(benchmark::State &state, const std::vector<uint32_t> &layers) {
+    peer_net net;
+    if (peer_net_create(&net, uint32_t(layers.size()), layers.data(), 0, 1.0f, 7) != 0) {
+        state.SkipWithError("no memory");
+        peer_net_destroy(&net);
+        return;
+    }
+    uint32_t widest = 0;
+    for (uint32_t size : layers) widest = size > widest ? size : widest;
+    const std::vector<double> inputs = bench::random_batch(layers[0], 5);
+    std::vector<double> scratch(size_t(2) * bench::kBatchInputs * (widest + 1));
+    for (auto _ : state) {
+        const double *out = peer_run_batch_dgemm(&net, inputs.data(), bench::kBatchInputs, scratch.data());
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.counters["work"] = double(net.connections) * bench::kBatchInputs;
+    peer_net_destroy(&net);
+}
+
 // digits.train split into one block of inputs and one of outputs.
 struct Digits {
     uint32_t num_data = 0;
@@ -156,6 +176,15 @@ void register_all() {
                                      [layers](benchmark::State &s) { run_network(s, layers, 0, peer_run_loop); });
         benchmark::RegisterBenchmark((std::string("dgemv/W1/") + t.name).c_str(),
                                      [layers](benchmark::State &s) { run_network(s, layers, 0, peer_run_dgemv); });
+    }
+    for (const bench::Topology &t : bench::topologies()) {
+        const std::vector<uint32_t> layers = t.layers;
+        if (t.name != std::string("T3"))
+            benchmark::RegisterBenchmark((std::string("table-loop/W1/") + t.name).c_str(),
+                                         [layers](benchmark::State &s) { run_network(s, layers, 0, peer_run_table_loop); });
+        if (t.name != std::string("T1"))
+            benchmark::RegisterBenchmark((std::string("dgemm/W1b/") + t.name).c_str(),
+                                         [layers](benchmark::State &s) { run_batch(s, layers); });
     }
     benchmark::RegisterBenchmark("c-loop/W1/T2-sparse", [](benchmark::State &s) {
         run_network(s, bench::t2_layers(), 1, peer_run_sparse);

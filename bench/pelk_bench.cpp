@@ -82,6 +82,33 @@ void run_network(benchmark::State &state, Shape shape, std::vector<uint32_t> lay
     pelk_destroy(net);
 }
 
+// W1b: the 1024 inputs of the batch through pelk_run_many.
+void run_batch(benchmark::State &state, std::vector<uint32_t> layers) {
+    pelk_network *net = create(Shape::dense, layers);
+    if (net == nullptr) {
+        state.SkipWithError("cannot create the network");
+        return;
+    }
+    use_activation(net, PELK_SIGMOID);
+    const std::vector<double> real = bench::random_batch(layers[0], 5);
+    std::vector<pelk_value> inputs(real.size());
+    for (size_t i = 0; i < real.size(); ++i) {
+#ifdef PELK_FIXED
+        inputs[i] = pelk_value(real[i] * double(pelk_get_multiplier(net)));
+#else
+        inputs[i] = real[i];
+#endif
+    }
+    std::vector<pelk_value> outputs(size_t(bench::kBatchInputs) * layers.back());
+    for (auto _ : state) {
+        pelk_run_many(net, inputs.data(), bench::kBatchInputs, outputs.data());
+        benchmark::DoNotOptimize(outputs.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["work"] = double(pelk_get_total_connections(net)) * bench::kBatchInputs;
+    pelk_destroy(net);
+}
+
 std::string million_value_file() {
     const std::string path = bench::temp_dir() + "/pelk_bench_" + kLibrary + ".data";
     return bench::write_million_value_file(path, kFixed) ? path : std::string();
@@ -220,6 +247,15 @@ void register_all() {
         benchmark::RegisterBenchmark(case_name("W1/T2-stepwise").c_str(), [](benchmark::State &s) {
             run_network(s, Shape::dense, bench::t2_layers(), PELK_SIGMOID_STEPWISE);
         });
+        benchmark::RegisterBenchmark(case_name("W1/T1-stepwise").c_str(), [](benchmark::State &s) {
+            run_network(s, Shape::dense, bench::topologies()[0].layers, PELK_SIGMOID_STEPWISE);
+        });
+    }
+    for (const bench::Topology &t : bench::topologies()) {
+        if (t.name == std::string("T1")) continue;
+        const std::vector<uint32_t> layers = t.layers;
+        benchmark::RegisterBenchmark(case_name(std::string("W1b/") + t.name).c_str(),
+                                     [layers](benchmark::State &s) { run_batch(s, layers); });
     }
 #ifndef PELK_FIXED
     const struct {

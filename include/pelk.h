@@ -648,6 +648,22 @@ PELK_API int32_t pelk_save_train_to_stream(pelk_train_data *data, FILE *stream);
 PELK_API int32_t pelk_save_train_to_fixed_stream(pelk_train_data *data, FILE *stream, uint32_t decimal_point);
 
 /* ------------------------------------------------------------------------ */
+/* Many inputs at once                                                      */
+/* ------------------------------------------------------------------------ */
+
+/* Runs count inputs through the network, in order: inputs holds count *
+ * num_input values, pair after pair (row-major), and pair p's num_output
+ * outputs go to outputs + p * num_output. Each output is the value pelk_run
+ * gives for that input, to the bit, and afterwards the network (its neuron
+ * values and the array pelk_run returns) is as after pelk_run on the last
+ * input; the fixed-point range warnings come as they would from those calls.
+ * outputs must not overlap inputs. Returns 0 (count 0 does nothing), or -1
+ * for a NULL network (PELK_E_INVALID_ARGUMENT on standard error and in the
+ * last error) or a NULL array with count above 0 (PELK_E_INVALID_ARGUMENT on
+ * the network); nothing runs then. */
+PELK_API int32_t pelk_run_many(pelk_network *net, const pelk_value *inputs, uint32_t count, pelk_value *outputs);
+
+/* ------------------------------------------------------------------------ */
 /* Training with context (floating configuration only)                      */
 /* ------------------------------------------------------------------------ */
 

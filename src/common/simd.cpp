@@ -9,6 +9,9 @@ namespace {
 pelk::InstructionSet detect() {
 #ifdef PELK_HAVE_AVX2_KERNELS
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+        return pelk::InstructionSet::avx512;
     if (__builtin_cpu_supports("avx2")) return pelk::InstructionSet::avx2;
 #endif
     return pelk::InstructionSet::baseline;

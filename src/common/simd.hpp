@@ -2,9 +2,10 @@
 // loads and stores, and the choice of instruction set. A kernel's body is
 // written once with the compiler's generic vectors and compiled for every
 // set through Dispatch: for the target's baseline (SSE2 on every x86-64) and,
-// on x86, for AVX2. Products and sums stay separate operations (no
-// contraction: the build forbids it, and the AVX2 functions do not even
-// enable FMA instructions), so every set computes the same bits.
+// on x86, for AVX2 and AVX-512 (F, BW, DQ, VL). Products and sums stay
+// separate operations (no contraction: the build forbids it, and the vector
+// functions do not even enable FMA instructions), so every set computes the
+// same bits.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace pelk {
 typedef double f64x4 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef uint32_t u32x8 __attribute__((vector_size(32)));
+// Eight lanes of doubles: one register with AVX-512, two or four elsewhere.
+typedef double f64x8 __attribute__((vector_size(64)));
 
 // Helpers of the kernels take and return vectors by value. They are always
 // inlined into the function compiled for each instruction set, so the
@@ -42,9 +45,10 @@ typedef uint32_t u32x8 __attribute__((vector_size(32)));
     } while (0)
 #define PELK_LOAD_F64X4(p) PELK_LOAD(::pelk::f64x4, p)
 #define PELK_LOAD_U32X8(p) PELK_LOAD(::pelk::u32x8, p)
+#define PELK_LOAD_F64X8(p) PELK_LOAD(::pelk::f64x8, p)
 
 // Instruction sets the kernels are built for, lowest first.
-enum class InstructionSet : uint32_t { baseline = 0, avx2 = 1 };
+enum class InstructionSet : uint32_t { baseline = 0, avx2 = 1, avx512 = 2 };
 
 // The best set this processor has, found once.
 InstructionSet detected_instruction_set();
@@ -61,24 +65,34 @@ void limit_instruction_set(InstructionSet limit);
 #define PELK_HAVE_AVX2_KERNELS 1
 #endif
 
+#define PELK_AVX512_TARGET "avx512f,avx512bw,avx512dq,avx512vl"
+
 // The kernel `Body` compiled once per instruction set: Dispatch<body>::run
 // calls the variant for the active set, Dispatch<body>::pick hands it out for
-// a loop of calls. Body must be a PELK_ALWAYS_INLINE function.
-template <auto Body>
+// a loop of calls. Body must be a PELK_ALWAYS_INLINE function. A kernel with
+// a body of its own for 512-bit registers names it second
+// (Dispatch<body, wide_body>); it has the same signature and computes the
+// same bits.
+template <auto Body, auto WideBody = Body>
 struct Dispatch;
 
-template <typename Result, typename... Args, Result (*Body)(Args...)>
-struct Dispatch<Body> {
+template <typename Result, typename... Args, Result (*Body)(Args...), Result (*WideBody)(Args...)>
+struct Dispatch<Body, WideBody> {
     using Kernel = Result (*)(Args...);
 
     static Result baseline(Args... args) { return Body(args...); }
 #ifdef PELK_HAVE_AVX2_KERNELS
     __attribute__((target("avx2"))) static Result avx2(Args... args) { return Body(args...); }
+    __attribute__((target(PELK_AVX512_TARGET))) static Result avx512(Args... args) { return WideBody(args...); }
 #endif
 
     static Kernel pick() {
 #ifdef PELK_HAVE_AVX2_KERNELS
-        if (active_instruction_set() == InstructionSet::avx2) return avx2;
+        switch (active_instruction_set()) {
+            case InstructionSet::avx512: return avx512;
+            case InstructionSet::avx2: return avx2;
+            default: break;
+        }
 #endif
         return baseline;
     }

@@ -7,6 +7,7 @@
 #include "common/simd.hpp"
 #include "common/value.hpp"
 #include "execution/activation_table.hpp"
+#include "execution/exact_sigmoid.hpp"
 #include "execution/stepwise.hpp"
 
 namespace {
@@ -71,18 +72,9 @@ void rebuild(const pelk_network *net, uint32_t function, pelk_value steepness, p
         rebuild_floating(function, static_cast<double>(steepness), results, values);
 }
 
-// The exact sigmoids, in this order of operations: -2 * s, times the sum,
-// the exponential, plus 1, the division (for the symmetric one 2 divided,
-// minus 1). An overflowing exponential gives the lower limit. The last steps
-// are written once for a number and for a vector of them.
-double sigmoid_exponential(double steepness, double sum) { return std::exp((-2.0 * steepness) * sum); }
-
-template <typename V>
-PELK_ALWAYS_INLINE V sigmoid_of_exponential(V e) {
-    return 1.0 / (e + 1.0);
-}
-
-double symmetric_sigmoid_of_exponential(double e) { return 2.0 / (e + 1.0) - 1.0; }
+using pelk::execution::sigmoid_exponential;
+using pelk::execution::sigmoid_of_exponential;
+using pelk::execution::symmetric_sigmoid_of_exponential;
 
 PELK_ALWAYS_INLINE void sigmoids_of_exponentials(double *values, uint32_t count) {
     uint32_t i = 0;

@@ -6,7 +6,10 @@
 #include "common/layout.hpp"
 #include "common/value.hpp"
 #include "execution/activation.hpp"
+#include "execution/activation_table.hpp"
 #include "execution/dense_kernels.hpp"
+#include "execution/exact_sigmoid.hpp"
+#include "execution/stepwise.hpp"
 #include "execution/sum_order.hpp"
 #include "common/message_stream.hpp"
 
@@ -16,7 +19,7 @@ using pelk::execution::ActivationSetting;
 using pelk::execution::add_terms;
 
 // Terms whose source neurons are the first ones of a layer, in order.
-pelk_value add_layer_terms(pelk_value sum, const pelk_value *weights, const pelk_neuron *first, uint32_t c,
+PELK_ALWAYS_INLINE pelk_value add_layer_terms(pelk_value sum, const pelk_value *weights, const pelk_neuron *first, uint32_t c,
                            uint32_t decimal_point) {
     return add_terms(sum, weights, [first](uint32_t j) { return first[j].value; }, c, decimal_point);
 }
@@ -26,7 +29,7 @@ pelk_value add_layer_terms(pelk_value sum, const pelk_value *weights, const pelk
 // source reference; the sparse path pairs every weight with its source. A
 // run is never longer than its layer, so a neuron whose count does not fit
 // the layout cannot read outside the neuron block.
-pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_neuron *neuron, bool full,
+PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_neuron *neuron, bool full,
                       uint32_t decimal_point) {
     pelk_value sum = 0;
     const pelk_value *weights = neuron->weights;
@@ -78,6 +81,8 @@ void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value in
 // are gathered into `values`, indexed like the neuron block, so the kernels
 // read them consecutively.
 constexpr uint32_t kMaxRuns = 64;
+// Up to this many connections the plain loop is faster than the kernels.
+constexpr uint32_t kSmallNetworkConnections = 64;
 constexpr uint32_t kStackValues = 2048;
 
 bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
@@ -137,11 +142,63 @@ void activate_layer(pelk_network *net, const ActivationSetting &setting, const p
     }
 }
 
-// One neuron's value through the activation step, with the report of a
-// function that cannot be evaluated.
-void activate_neuron(pelk_network *net, const ActivationSetting &setting, pelk_value sum, pelk_neuron *neuron) {
+// What the plain loop reads of a layer's function, straight from the
+// network: the pass writes neuron values only, never these fields, so there
+// is nothing to copy out first.
+struct LayerFunction {
+    uint32_t function;
+    pelk_value steepness;
+    const pelk_value *results;
+    const pelk_value *values;
+    bool output;
+};
+
+LayerFunction hidden_function(const pelk_network *net) {
+    return {net->activation_function_hidden, net->activation_steepness_hidden, net->stepwise_results_hidden,
+            net->stepwise_values_hidden, false};
+}
+
+LayerFunction output_function(const pelk_network *net) {
+    return {net->activation_function_output, net->activation_steepness_output, net->stepwise_results_output,
+            net->stepwise_values_output, true};
+}
+
+// The activation step itself, with the report of a function that cannot be
+// evaluated.
+__attribute__((noinline)) void step_of(pelk_network *net, const LayerFunction &layer, pelk_value sum,
+                                       pelk_neuron *neuron) {
+    const ActivationSetting setting = layer.output ? pelk::execution::output_activation_setting(net)
+                                                   : pelk::execution::hidden_activation_setting(net);
     if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
         pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
+}
+
+// One neuron's value through the activation step. The stepwise tables, the
+// exact sigmoid and the linear function are evaluated here, inline, as
+// activation_step evaluates them (the same helpers); every other function
+// goes through the step itself.
+PELK_ALWAYS_INLINE void activate_neuron(pelk_network *net, const LayerFunction &layer, pelk_value sum,
+                                        pelk_neuron *neuron) {
+    using namespace pelk::execution;
+    const uint32_t f = layer.function;
+    if (evaluated_by_table(f, pelk::kFixed)) {
+        const pelk_value one = pelk::one_of(net);
+        const pelk_value lower =
+            activation_facts(f).range == Range::minus_one_to_one ? static_cast<pelk_value>(-one) : pelk_value{0};
+        neuron->value = stepwise_value(layer.values, layer.results, lower, one, sum);
+        return;
+    }
+    if constexpr (!pelk::kFixed) {
+        if (f == PELK_SIGMOID) {
+            neuron->value = sigmoid_of_exponential(sigmoid_exponential(layer.steepness, sum));
+            return;
+        }
+        if (f == PELK_LINEAR) {
+            neuron->value = layer.steepness * sum;
+            return;
+        }
+    }
+    step_of(net, layer, sum, neuron);
 }
 
 // The pass of a network with position-fixed connections: the plain neuron
@@ -168,8 +225,9 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
                              decimal_point, sums);
             activate_layer(net, setting, k, sums);
         } else {
+            const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
             for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
-                activate_neuron(net, setting, neuron_sum(net, k, neuron, true, decimal_point), neuron);
+                activate_neuron(net, function, neuron_sum(net, k, neuron, true, decimal_point), neuron);
                 sums[neuron - k->neuron_begin] = neuron->value;
             }
         }
@@ -179,15 +237,17 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
 }
 
 // The plain neuron loop, which needs no memory of its own.
-void run_plain(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output, bool full) {
+void run_plain(pelk_network *net, bool full) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_layer *last = net->layer_end - 1;
+    const LayerFunction hidden = hidden_function(net);
+    const LayerFunction output = output_function(net);
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
-        const ActivationSetting &setting = k == last ? output : hidden;
+        const LayerFunction &function = k == last ? output : hidden;
         for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
-            activate_neuron(net, setting, neuron_sum(net, k, neuron, full, decimal_point), neuron);
+            activate_neuron(net, function, neuron_sum(net, k, neuron, full, decimal_point), neuron);
     }
 }
 
@@ -221,13 +281,17 @@ pelk_value *copy_outputs(pelk_network *net) {
 }  // namespace
 
 pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
-    // Functions, steepness and tables stay fixed for the whole pass.
-    const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
-    const ActivationSetting output = pelk::execution::output_activation_setting(net);
     // A NaN rate compares false and takes the sparse path.
     const bool full = net->connection_rate >= 1.0f;
-
     set_inputs(net, input);
-    if (!(full && run_gathered(net, hidden, output))) run_plain(net, hidden, output, full);
+    // Small networks take the plain loop straight away: gathering their
+    // values and setting up the kernels would cost more than their sums.
+    if (full && net->total_connections > kSmallNetworkConnections) {
+        // Functions, steepness and tables stay fixed for the whole pass.
+        const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
+        const ActivationSetting output = pelk::execution::output_activation_setting(net);
+        if (run_gathered(net, hidden, output)) return copy_outputs(net);
+    }
+    run_plain(net, full);
     return copy_outputs(net);
 }

@@ -49,9 +49,8 @@ inline pelk_value stepwise_interpolate(pelk_value y0, pelk_value y1, pelk_value 
 // The stepwise evaluation. Every test asks "sum < bound", so a NaN sum falls
 // through to the upper limit, and a segment is entered only with
 // x_k <= sum < x_(k+1).
-inline pelk_value stepwise_value(const ActivationSetting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
-    const pelk_value *x = setting.values;
-    const pelk_value *y = setting.results;
+inline pelk_value stepwise_value(const pelk_value *x, const pelk_value *y, pelk_value lower, pelk_value upper,
+                                 pelk_value sum) {
     int k;
     if (sum < x[4]) {
         if (sum < x[2]) {
@@ -69,6 +68,11 @@ inline pelk_value stepwise_value(const ActivationSetting &setting, pelk_value lo
         k = 4;
     }
     return stepwise_interpolate(y[k], y[k + 1], x[k], x[k + 1], sum);
+}
+
+// The same with the breakpoints and results of a layer's setting.
+inline pelk_value stepwise_value(const ActivationSetting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
+    return stepwise_value(setting.values, setting.results, lower, upper, sum);
 }
 
 }  // namespace pelk::execution

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+#include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
+#include "execution/run_many.hpp"
 #include "training/backpropagation.hpp"
 #include "training/batch_epoch_lanes.hpp"
 #include "training/batch_training.hpp"
+#include "training/error_measurement.hpp"
 #include "training/output_error.hpp"
 #include "training/quickprop.hpp"
 #include "training/rprop.hpp"
@@ -112,6 +115,23 @@ float pelk_train_epoch(pelk_network *net, const pelk_train_data *data) {
 float pelk_test_data(pelk_network *net, const pelk_train_data *data) {
     if (!pelk::training::check_train_shape(net, data)) return 0.0f;
     pelk_reset_MSE(net);
-    for (uint32_t i = 0; i < data->num_data; ++i) pelk_test(net, data->inputs[i], data->outputs[i]);
+    // The pairs go through the network a chunk at a time, side by side; the
+    // errors join the sum pair after pair, as pelk_test adds them.
+    constexpr uint32_t kChunk = 129;
+    pelk_value stack[kChunk * 16];
+    const uint64_t wanted = static_cast<uint64_t>(kChunk) * net->num_output;
+    pelk_value *outputs = wanted <= kChunk * 16 ? stack : pelk::allocate_array<pelk_value>(wanted);
+    if (outputs == nullptr) {
+        for (uint32_t i = 0; i < data->num_data; ++i) pelk_test(net, data->inputs[i], data->outputs[i]);
+        return pelk_get_MSE(net);
+    }
+    for (uint32_t first = 0; first < data->num_data; first += kChunk) {
+        const uint32_t n = data->num_data - first < kChunk ? data->num_data - first : kChunk;
+        pelk::execution::run_many(net, {nullptr, data->inputs + first, net->num_input}, n, outputs);
+        for (uint32_t p = 0; p < n; ++p)
+            pelk::training::add_output_errors(net, outputs + static_cast<uint64_t>(p) * net->num_output,
+                                              data->outputs[first + p]);
+    }
+    if (outputs != stack) pelk::release(outputs);
     return pelk_get_MSE(net);
 }

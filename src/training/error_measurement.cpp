@@ -6,6 +6,7 @@
 
 #include "common/value.hpp"
 #include "execution/activation_table.hpp"
+#include "training/error_measurement.hpp"
 #include "pelk.h"
 
 namespace {
@@ -29,14 +30,22 @@ double output_difference(const pelk_network *net, pelk_value desired, pelk_value
 
 }  // namespace
 
-pelk_value *pelk_test(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
-    pelk_value *outputs = pelk_run(net, input);
+namespace pelk::training {
+
+void add_output_errors(pelk_network *net, const pelk_value *outputs, const pelk_value *desired_output) {
     const bool halved = pelk::execution::activation_facts(net->activation_function_output).halves_output_error;
     for (uint32_t i = 0; i < net->num_output; ++i) {
         const double difference = output_difference(net, desired_output[i], outputs[i], halved);
         net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
     }
     ++net->mse_count;
+}
+
+}  // namespace pelk::training
+
+pelk_value *pelk_test(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+    pelk_value *outputs = pelk_run(net, input);
+    pelk::training::add_output_errors(net, outputs, desired_output);
     return outputs;
 }
 

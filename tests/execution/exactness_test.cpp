@@ -563,17 +563,21 @@ std::vector<pelk_value> random_vector(std::mt19937 &rng, const pelk_network *net
     return v;
 }
 
-// The instruction sets to try: the baseline kernels and the best one here.
+// The instruction sets to try: every one this processor has, the baseline
+// kernels first.
 std::vector<pelk::InstructionSet> instruction_sets() {
-    std::vector<pelk::InstructionSet> sets = {pelk::InstructionSet::baseline};
-    if (pelk::detected_instruction_set() != pelk::InstructionSet::baseline)
-        sets.push_back(pelk::detected_instruction_set());
+    std::vector<pelk::InstructionSet> sets;
+    for (uint32_t s = 0; s <= static_cast<uint32_t>(pelk::detected_instruction_set()); ++s)
+        sets.push_back(static_cast<pelk::InstructionSet>(s));
     return sets;
 }
 
+// The highest set there is: as a limit, the detected one.
+constexpr pelk::InstructionSet kEverySet = pelk::InstructionSet::avx512;
+
 struct InstructionSetLimit {
     explicit InstructionSetLimit(pelk::InstructionSet set) { pelk::limit_instruction_set(set); }
-    ~InstructionSetLimit() { pelk::limit_instruction_set(pelk::InstructionSet::avx2); }
+    ~InstructionSetLimit() { pelk::limit_instruction_set(kEverySet); }
 };
 
 std::string describe(const pelk_network *net, Kind kind, pelk::InstructionSet set) {
@@ -616,6 +620,39 @@ TEST(Exactness, ForwardPassOfRandomNetworks) {
                 ref_run(net.get(), input.data());
                 expect_same(fast, State::of(net.get()), what + ", pass " + std::to_string(pass));
             }
+        }
+    }
+}
+
+// Many inputs at once: every output as the plain pass gives it for its
+// input, and the network afterwards as after the plain pass on the last one.
+// Counts that fill the blocks of pairs and that do not.
+TEST(Exactness, ManyInputsAtOnce) {
+    std::mt19937 rng(19);
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (int round = 0; round < 45; ++round) {
+            const Kind kind = static_cast<Kind>(round % 3);
+            NetworkPtr net = random_network(rng, kind, 2 + static_cast<uint32_t>(rng() % 4), kEveryFunction,
+                                            sizeof(kEveryFunction) / sizeof(kEveryFunction[0]));
+            ASSERT_NE(net, nullptr);
+            const std::string what = describe(net.get(), kind, set);
+            const uint32_t count = 1 + static_cast<uint32_t>(rng() % 27);
+            const std::vector<pelk_value> inputs = random_vector(rng, net.get(), count * net->num_input);
+            std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
+            const State before = State::of(net.get());
+            ASSERT_EQ(pelk_run_many(net.get(), inputs.data(), count, outputs.data()), 0);
+            const State fast = State::of(net.get());
+            before.restore(net.get());
+            for (uint32_t p = 0; p < count; ++p) {
+                const pelk_value *expected = ref_run(net.get(), inputs.data() + static_cast<size_t>(p) * net->num_input);
+                EXPECT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
+                                      sizeof(pelk_value) * net->num_output),
+                          0)
+                    << what << ", pair " << p << " of " << count;
+            }
+            expect_same(fast, State::of(net.get()), what + ", " + std::to_string(count) + " inputs");
+            if (HasFailure()) return;
         }
     }
 }

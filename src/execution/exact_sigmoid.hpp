@@ -1,0 +1,23 @@
+// The exact sigmoids, in this order of operations: -2 * s, times the sum,
+// the exponential, plus 1, the division (for the symmetric one 2 divided,
+// minus 1). Every pass that evaluates them inline takes them from here, so
+// that all of them give the activation step's bits. The last steps are
+// written once for a number and for a vector of them.
+#pragma once
+
+#include <cmath>
+
+#include "common/simd.hpp"
+
+namespace pelk::execution {
+
+inline double sigmoid_exponential(double steepness, double sum) { return std::exp((-2.0 * steepness) * sum); }
+
+template <typename V>
+PELK_ALWAYS_INLINE V sigmoid_of_exponential(V e) {
+    return 1.0 / (e + 1.0);
+}
+
+inline double symmetric_sigmoid_of_exponential(double e) { return 2.0 / (e + 1.0) - 1.0; }
+
+}  // namespace pelk::execution

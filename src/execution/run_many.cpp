@@ -1,0 +1,244 @@
+// Many inputs through one network with the pairs side by side: each vector
+// lane holds one pair, so each lane computes exactly what pelk_run computes
+// for its pair, term after term in the plain pass's order (sum_order.hpp),
+// and the activation step is the one the pass takes. Nothing is shared
+// between the lanes, so the outputs are pelk_run's to the bit whatever the
+// instruction set.
+//
+// The lanes work in memory of their own and never touch the network: the
+// last pair of every run goes through pelk_run itself, which leaves the
+// network exactly as a loop of pelk_run calls would. Only fully connected
+// layered networks in their standard layout, with functions this
+// configuration evaluates (and, in fixed point, inputs that need no range
+// warning), take the lanes; every other run is that loop.
+
+#include "execution/run_many.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/allocation.hpp"
+#include "common/error_reporting.hpp"
+#include "common/layout.hpp"
+#include "common/simd.hpp"
+#include "common/value.hpp"
+#include "execution/activation.hpp"
+#include "execution/activation_table.hpp"
+#include "execution/sum_order.hpp"
+
+namespace {
+
+using pelk::execution::ActivationSetting;
+using pelk::execution::InputRows;
+
+// Pairs per block: one 512-bit vector of doubles, one 256-bit vector of
+// fixed-point values.
+constexpr uint32_t kLanes = 8;
+constexpr uint32_t kMaxLayers = 64;
+// Rows of a layer computed together, sharing the loads of the source lanes.
+constexpr uint32_t kRows = 4;
+constexpr uint32_t kWidestFixedLanes = 256;
+
+struct Layout {
+    uint32_t layer_count;
+    uint32_t first[kMaxLayers];             // block index of the layer's first neuron
+    uint32_t size[kMaxLayers];              // neurons of the layer, bias included
+    const pelk_value *weights[kMaxLayers];  // layer k >= 1: row m at weights[k] + m * size[k - 1]
+};
+
+bool describe(const pelk_network *net, Layout *layout) {
+    if (!(net->connection_rate >= 1.0f) || net->shortcut_connections != 0) return false;
+    const uint32_t layers = pelk::num_layers(net);
+    if (layers < 2 || layers > kMaxLayers) return false;
+    if (!pelk::execution::runs_in(net->activation_function_output, pelk::kFixed)) return false;
+    if (layers > 2 && !pelk::execution::runs_in(net->activation_function_hidden, pelk::kFixed)) return false;
+    const pelk_neuron *block = net->layer_begin->neuron_begin;
+    layout->layer_count = layers;
+    for (uint32_t k = 0; k < layers; ++k) {
+        const pelk_layer *layer = net->layer_begin + k;
+        layout->first[k] = static_cast<uint32_t>(layer->neuron_begin - block);
+        layout->size[k] = pelk::layer_size(layer);
+        if (layout->size[k] < 2) return false;
+        if (k == 0) continue;
+        const uint32_t c = layout->size[k - 1];
+        const pelk_neuron *row = layer->neuron_begin;
+        if (row->weights == nullptr) return false;
+        for (uint32_t m = 0; m + 1 < layout->size[k]; ++m)
+            if (row[m].connection_count != c || row[m].weights != row->weights + static_cast<uint64_t>(m) * c)
+                return false;
+        layout->weights[k] = row->weights;
+        // Fixed point: wide layers run faster through pelk_run, whose kernel
+        // keeps its lanes along the terms and reads each row once (measured:
+        // 784 inputs twice as fast, 64 slower than the lanes of pairs).
+        if (pelk::kFixed && c > kWidestFixedLanes) return false;
+    }
+    return net->num_input + 1 == layout->size[0] && net->num_output + 1 == layout->size[layers - 1];
+}
+
+// Fixed point: true if some input would make pelk_run print its range
+// warning; such runs take the loop, which prints them in order.
+bool needs_warning(const pelk_network *net, const InputRows &inputs, uint32_t count) {
+    if constexpr (pelk::kFixed) {
+        const int64_t m = pelk::multiplier_of(net);
+        for (uint32_t p = 0; p < count; ++p) {
+            const pelk_value *x = inputs.at(p);
+            for (uint32_t i = 0; i < net->num_input; ++i)
+                if (x[i] > m || x[i] < -m) return true;
+        }
+    }
+    (void)net;
+    (void)inputs;
+    (void)count;
+    return false;
+}
+
+#define LANE_F64(lanes, neuron) PELK_LOAD_F64X8((lanes) + static_cast<uint64_t>(neuron) * kLanes)
+
+// The sums of `rows` neurons of one layer over eight pairs. A last group of
+// fewer rows repeats its last row and keeps only the rows it has.
+PELK_ALWAYS_INLINE void floating_layer(const double *weights, uint32_t c, uint32_t rows, const double *source,
+                                       double *sums) {
+    using pelk::f64x8;
+    const uint32_t q = pelk::execution::leading_terms(c);
+    for (uint32_t m = 0; m < rows; m += kRows) {
+        const double *w[kRows];
+        for (uint32_t r = 0; r < kRows; ++r)
+            w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
+        f64x8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (uint32_t j = q; j > 0; --j) {
+            const f64x8 x = LANE_F64(source, j - 1);
+            a0 = a0 + w[0][j - 1] * x;
+            a1 = a1 + w[1][j - 1] * x;
+            a2 = a2 + w[2][j - 1] * x;
+            a3 = a3 + w[3][j - 1] * x;
+        }
+        for (uint32_t i = q; i < c; i += 4) {
+            const f64x8 x0 = LANE_F64(source, i);
+            const f64x8 x1 = LANE_F64(source, i + 1);
+            const f64x8 x2 = LANE_F64(source, i + 2);
+            const f64x8 x3 = LANE_F64(source, i + 3);
+            a0 = a0 + pelk::execution::group_of_four(w[0] + i, x0, x1, x2, x3);
+            a1 = a1 + pelk::execution::group_of_four(w[1] + i, x0, x1, x2, x3);
+            a2 = a2 + pelk::execution::group_of_four(w[2] + i, x0, x1, x2, x3);
+            a3 = a3 + pelk::execution::group_of_four(w[3] + i, x0, x1, x2, x3);
+        }
+        const f64x8 a[kRows] = {a0, a1, a2, a3};
+        for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, a[r]);
+    }
+}
+
+PELK_ALWAYS_INLINE pelk::u32x8 broadcast(int32_t w) {
+    // Through a one-lane vector: the compiler then emits one broadcast,
+    // where it builds a list of eight equal elements lane by lane.
+    typedef uint32_t u32x1 __attribute__((vector_size(4)));
+    const u32x1 one_lane = {static_cast<uint32_t>(w)};
+    return __builtin_shufflevector(one_lane, one_lane, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The fixed-point sums: every product shifted on its own, the sums wrapping,
+// so the order of the terms does not matter.
+PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
+                                    uint32_t decimal_point, int32_t *sums) {
+    using pelk::i32x8;
+    using pelk::u32x8;
+    const int32_t d = static_cast<int32_t>(decimal_point);
+    const i32x8 shift = {d, d, d, d, d, d, d, d};
+    for (uint32_t m = 0; m < rows; m += kRows) {
+        const int32_t *w[kRows];
+        for (uint32_t r = 0; r < kRows; ++r)
+            w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
+        u32x8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        for (uint32_t j = 0; j < c; ++j) {
+            const u32x8 x = PELK_LOAD_U32X8(source + static_cast<uint64_t>(j) * kLanes);
+            a0 += pelk::fixed_product_bits<i32x8>(broadcast(w[0][j]), x, shift);
+            a1 += pelk::fixed_product_bits<i32x8>(broadcast(w[1][j]), x, shift);
+            a2 += pelk::fixed_product_bits<i32x8>(broadcast(w[2][j]), x, shift);
+            a3 += pelk::fixed_product_bits<i32x8>(broadcast(w[3][j]), x, shift);
+        }
+        const u32x8 a[kRows] = {a0, a1, a2, a3};
+        for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, a[r]);
+    }
+}
+
+[[maybe_unused]] void layer_sums(const double *weights, uint32_t c, uint32_t rows, const double *source, uint32_t,
+                                 double *sums) {
+    pelk::Dispatch<floating_layer>::run(weights, c, rows, source, sums);
+}
+
+[[maybe_unused]] void layer_sums(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
+                                 uint32_t decimal_point, int32_t *sums) {
+    pelk::Dispatch<fixed_layer>::run(weights, c, rows, source, decimal_point, sums);
+}
+
+// Pairs first .. first + n - 1 (n <= kLanes) through the lanes; spare lanes
+// repeat the last pair and are not written out.
+void run_block(pelk_network *net, const Layout &layout, const ActivationSetting &hidden,
+               const ActivationSetting &output, const InputRows &inputs, uint32_t first, uint32_t n,
+               pelk_value *values, pelk_value *outputs) {
+    const uint32_t decimal_point = pelk::decimal_point_of(net);
+    const pelk_value one = pelk::one_of(net);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const pelk_value *x = inputs.at(first + (l < n ? l : n - 1));
+        for (uint32_t i = 0; i < net->num_input; ++i) values[i * kLanes + l] = x[i];
+    }
+    const uint32_t last = layout.layer_count - 1;
+    for (uint32_t k = 1; k <= last; ++k) {
+        pelk_value *source = values + static_cast<uint64_t>(layout.first[k - 1]) * kLanes;
+        const uint32_t c = layout.size[k - 1];
+        for (uint32_t l = 0; l < kLanes; ++l) source[(c - 1) * kLanes + l] = one;
+        const uint32_t rows = layout.size[k] - 1;
+        pelk_value *sums = values + static_cast<uint64_t>(layout.first[k]) * kLanes;
+        layer_sums(layout.weights[k], c, rows, source, decimal_point, sums);
+        // describe() let only functions through that evaluate.
+        pelk::execution::activate_values(net, k == last ? output : hidden, sums, rows * kLanes);
+    }
+    const pelk_value *result = values + static_cast<uint64_t>(layout.first[last]) * kLanes;
+    for (uint32_t l = 0; l < n; ++l)
+        for (uint32_t o = 0; o < net->num_output; ++o)
+            outputs[static_cast<uint64_t>(first + l) * net->num_output + o] = result[o * kLanes + l];
+}
+
+void run_one(pelk_network *net, const InputRows &inputs, uint32_t p, pelk_value *outputs) {
+    const pelk_value *out = pelk_run(net, inputs.at(p));
+    std::memcpy(outputs + static_cast<uint64_t>(p) * net->num_output, out, sizeof(pelk_value) * net->num_output);
+}
+
+}  // namespace
+
+namespace pelk::execution {
+
+void run_many(pelk_network *net, const InputRows &inputs, uint32_t count, pelk_value *outputs) {
+    if (count == 0) return;
+    Layout layout;
+    uint32_t p = 0;
+    if (count > 1 && describe(net, &layout) && !needs_warning(net, inputs, count - 1)) {
+        pelk_value *values = pelk::allocate_array<pelk_value>(static_cast<std::size_t>(net->total_neurons) * kLanes);
+        if (values != nullptr) {
+            const ActivationSetting hidden = hidden_activation_setting(net);
+            const ActivationSetting output = output_activation_setting(net);
+            for (; p + 1 < count; p += kLanes) {
+                const uint32_t n = count - 1 - p < kLanes ? count - 1 - p : kLanes;
+                run_block(net, layout, hidden, output, inputs, p, n, values, outputs);
+            }
+            p = count - 1;
+            pelk::release(values);
+        }
+    }
+    for (; p < count; ++p) run_one(net, inputs, p, outputs);
+}
+
+}  // namespace pelk::execution
+
+int32_t pelk_run_many(pelk_network *net, const pelk_value *inputs, uint32_t count, pelk_value *outputs) {
+    if (net == nullptr) {
+        pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, "no network");
+        return -1;
+    }
+    if (count == 0) return 0;
+    if (inputs == nullptr || outputs == nullptr) {
+        pelk::report_error(&net->error, PELK_E_INVALID_ARGUMENT, "no array for the inputs or the outputs");
+        return -1;
+    }
+    pelk::execution::run_many(net, {inputs, nullptr, net->num_input}, count, outputs);
+    return 0;
+}
