@@ -168,10 +168,11 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
                              decimal_point, sums);
             activate_layer(net, setting, k, sums);
         } else {
-            for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
+            for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 activate_neuron(net, setting, neuron_sum(net, k, neuron, true, decimal_point), neuron);
+            pelk::execution::finish_layer(setting, k->neuron_begin, pelk_layer_size(k) - 1);
+            for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 sums[neuron - k->neuron_begin] = neuron->value;
-            }
         }
         // The bias slot of layer k is set before layer k + 1 reads it.
         sums[pelk_layer_size(k) - 1] = k->neuron_end[-1].value;
@@ -188,6 +189,7 @@ void run_plain(pelk_network *net, const ActivationSetting &hidden, const Activat
         const ActivationSetting &setting = k == last ? output : hidden;
         for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
             activate_neuron(net, setting, neuron_sum(net, k, neuron, full, decimal_point), neuron);
+        pelk::execution::finish_layer(setting, k->neuron_begin, pelk_layer_size(k) - 1);
     }
 }
 
