@@ -235,8 +235,9 @@ TEST(ModernRefusals, NothingIsTrained) {
             pelk_set_training_algorithm(net.get(), PELK_TRAIN_ADAM);
             std::vector<double> desired(c.outputs, 0.0);
             desired.back() = c.desired;
-            HandData data(2, c.outputs, {{{0.5, -0.5}, {0.0}}, {{0.25, 1.0}, desired}});
-            if (c.outputs == 2) data.get()->outputs[0][1] = 1.0;
+            std::vector<double> first(c.outputs, 0.0);
+            first.front() = 1.0;
+            HandData data(2, c.outputs, {{{0.5, -0.5}, first}, {{0.25, 1.0}, desired}});
             std::vector<pelk_value> before(net->total_connections), after(net->total_connections);
             pelk_get_weights(net.get(), before.data(), net->total_connections);
             const pelk_value input[2] = {0.25, 1.0};
