@@ -95,19 +95,27 @@ typedef PELK_ENUM(pelk_activation_function){
     PELK_GAUSSIAN = 7,
     PELK_GAUSSIAN_STEPWISE = 8,
     PELK_ELLIOT = 9,
-    PELK_ELLIOT_SYMMETRIC = 10
+    PELK_ELLIOT_SYMMETRIC = 10,
+    /* Extensions (see "Modern networks"). */
+    PELK_RELU = 11,
+    PELK_LEAKY_RELU = 12,
+    PELK_SOFTMAX = 13
 } pelk_activation_function;
 
 typedef PELK_ENUM(pelk_training_algorithm){
     PELK_TRAIN_INCREMENTAL = 0,
     PELK_TRAIN_BATCH = 1,
     PELK_TRAIN_RPROP = 2,
-    PELK_TRAIN_QUICKPROP = 3
+    PELK_TRAIN_QUICKPROP = 3,
+    /* Extension (see "Modern networks"). */
+    PELK_TRAIN_ADAM = 4
 } pelk_training_algorithm;
 
 typedef PELK_ENUM(pelk_train_error_function){
     PELK_ERRORFUNC_LINEAR = 0,
-    PELK_ERRORFUNC_TANH = 1
+    PELK_ERRORFUNC_TANH = 1,
+    /* Extension (see "Modern networks"). */
+    PELK_ERRORFUNC_CROSS_ENTROPY = 2
 } pelk_train_error_function;
 
 /* ------------------------------------------------------------------------ */
@@ -681,6 +689,87 @@ PELK_API void pelk_train_on_data_progress(pelk_network *net, const pelk_train_da
                                           uint32_t epochs_between_reports, float desired_error,
                                           pelk_progress_function progress, void *user_data);
 #endif
+
+/* ------------------------------------------------------------------------ */
+/* Modern networks                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Activation functions. s is the layer's steepness, x a neuron's sum.
+ *   PELK_RELU        t = s * x, then t < 0 ? 0 : t (a NaN sum stays NaN).
+ *   PELK_LEAKY_RELU  t = s * x, then t > 0 ? t : 0.01 * t; the leak is fixed
+ *                    at 0.01 (nothing to store, nothing to set).
+ *   PELK_SOFTMAX     output layer only; the steepness is not used. With m the
+ *                    largest sum of the layer (found from the first neuron up,
+ *                    NaN sums skipped, -infinity if there is none):
+ *                    z_i = (x_i == m ? 0 : x_i - m), e_i = exp(z_i), the total
+ *                    T = e_0 + e_1 + ... added from the first neuron up, and
+ *                    y_i = e_i / T. A layer whose largest sum is +infinity
+ *                    shares 1 among its infinite sums; a layer of -infinity
+ *                    sums gives every neuron 1/n; a NaN sum makes the layer NaN.
+ * Fixed point: ReLU and leaky ReLU run in integers: t is the fixed-point
+ * product of s and x (the product rule of the weighted sums: low 32 bits,
+ * arithmetic shift right by the decimal point); the leaky part is the product
+ * of the raw leak L = trunc(multiplier / 100 + 0.5) and t by the same rule.
+ * Softmax does not run in fixed point: pelk_run reports
+ * PELK_E_USE_ACTIVATION, and the tools refuse to convert or export such a
+ * network (an integer exponential would need its own error bound, and the
+ * class a softmax layer picks is the neuron of the largest sum anyway).
+ * Softmax set for the hidden layers is refused at run (PELK_E_USE_ACTIVATION)
+ * and at training (PELK_E_TRAIN_ACTIVATION); a softmax output layer of one
+ * neuron runs (its value is 1) but is refused for training.
+ *
+ * Derivatives at a neuron output y: ReLU y > 0 ? s : 0; leaky ReLU
+ * y > 0 ? s : 0.01 * s.
+ *
+ * PELK_ERRORFUNC_CROSS_ENTROPY trains a softmax output layer (error term
+ * d - y, the gradient of -sum d_i log y_i when the desired values add up to
+ * 1) or a sigmoid one, PELK_SIGMOID or PELK_SIGMOID_STEPWISE (error term
+ * (2 * s) * (d - y), the gradient of the binary cross-entropy of each output).
+ * Any other output function is refused (PELK_E_TRAIN_ACTIVATION), and so is
+ * softmax with the linear or tanh error function. Desired values outside 0..1
+ * (or NaN) are refused with PELK_E_INVALID_ARGUMENT before anything is trained
+ * (pelk_train, pelk_train_epoch and the drivers check the whole pair or set).
+ *
+ * Adam (PELK_TRAIN_ADAM) takes the pairs in file order in mini-batches of
+ * batch_size consecutive pairs (the last one may be shorter) and updates the
+ * weights after each. With n the pairs of the batch, S_k the summed slope
+ * (d - y) * source of connection k, b1, b2, eps and a the parameters widened
+ * to double and t the number of updates since the reset:
+ *   g = -(S_k / n);  m = b1 * m + (1 - b1) * g;  v = b2 * v + ((1 - b2) * g) * g;
+ *   P1 = b1^t, P2 = b2^t (running products, P1 := P1 * b1 each update);
+ *   w = w - (a * (m / (1 - P1))) / (sqrt(v / (1 - P2)) + eps).
+ * m and v are kept in the network's previous_steps and previous_slopes
+ * arrays. pelk_train_on_data (and its variants) start Adam afresh (m, v and t
+ * zero), as they start RPROP and Quickprop; pelk_train_epoch continues. The
+ * network file carries none of the Adam parameters (its format is unchanged):
+ * a network read from a file has the defaults. pelk_train (one pair) is
+ * incremental back-propagation whatever the algorithm.
+ *
+ * Every step above is a fixed sequence of double operations (no contraction),
+ * so results are the same bits on every run and machine; the vector paths
+ * compute the same. */
+
+/* Mean cross-entropy per pair since the last reset (pelk_reset_MSE), summed
+ * beside the mean square error by pelk_test and pelk_test_data always, and by
+ * the training steps when they train with PELK_ERRORFUNC_CROSS_ENTROPY: -sum d_i log y_i for a softmax output layer, and
+ * -sum (d_i log y_i + (1 - d_i) log(1 - y_i)) otherwise, each logarithm's
+ * argument held to at least 1e-15 and a term whose factor d_i (or 1 - d_i) is
+ * 0 left out. 0 when nothing was accumulated. */
+PELK_API float pelk_get_cross_entropy(const pelk_network *net);
+
+/* Adam's parameters, with their defaults: step size 0.001, decay rates 0.9
+ * and 0.999, epsilon 1e-8; mini-batch size 32. A batch size of 0 is refused
+ * (PELK_E_INVALID_ARGUMENT on the network) and the old one kept. */
+PELK_API float pelk_get_adam_step_size(const pelk_network *net);
+PELK_API void pelk_set_adam_step_size(pelk_network *net, float step_size);
+PELK_API float pelk_get_adam_beta1(const pelk_network *net);
+PELK_API void pelk_set_adam_beta1(pelk_network *net, float beta1);
+PELK_API float pelk_get_adam_beta2(const pelk_network *net);
+PELK_API void pelk_set_adam_beta2(pelk_network *net, float beta2);
+PELK_API float pelk_get_adam_epsilon(const pelk_network *net);
+PELK_API void pelk_set_adam_epsilon(pelk_network *net, float epsilon);
+PELK_API uint32_t pelk_get_batch_size(const pelk_network *net);
+PELK_API void pelk_set_batch_size(pelk_network *net, uint32_t batch_size);
 
 #ifdef __cplusplus
 }

@@ -101,6 +101,10 @@ int run_convert(int argc, char **argv) {
 
     for (pelk_activation_function f :
          {pelk_get_activation_function_hidden(net.get()), pelk_get_activation_function_output(net.get())}) {
+        // Softmax has no integer form at all: refused rather than written.
+        if (f == PELK_SOFTMAX)
+            return failure("'%s' has a softmax output layer, which has no fixed-point form; nothing was written",
+                           net_path);
         if (!activation_runs_in_fixed_point(f))
             print_warning("the fixed-point library cannot evaluate the %s activation function of '%s'",
                           activation_name(f), net_path);

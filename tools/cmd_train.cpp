@@ -46,6 +46,11 @@ enum {
     kPlot,
     kProgress,
     kPatience,
+    kBatchSize,
+    kAdamStepSize,
+    kAdamBeta1,
+    kAdamBeta2,
+    kAdamEpsilon,
 };
 
 constexpr uint32_t kDefaultEpochs = 1000;
@@ -73,23 +78,34 @@ void print_train_help() {
         "      --hidden-activation F   activation function of the hidden layers\n"
         "      --output-activation F   activation function of the output layer\n"
         "                              F: linear, sigmoid, sigmoid-stepwise,\n"
-        "                              sigmoid-symmetric, sigmoid-symmetric-stepwise\n"
+        "                              sigmoid-symmetric (also called tanh),\n"
+        "                              sigmoid-symmetric-stepwise, relu, leaky-relu\n"
+        "                              (leak 0.01), softmax (output layer only,\n"
+        "                              trained with the cross-entropy, which it\n"
+        "                              selects unless --error-function is given)\n"
         "                              (default %s)\n"
         "      --hidden-steepness S    steepness of the hidden activation (default %g)\n"
         "      --output-steepness S    steepness of the output activation (default %g)\n"
         "      --init-from-data        initial weights from the spread of the inputs\n\n"
         "Training:\n"
-        "  -a, --algorithm NAME        incremental, batch, rprop or quickprop\n"
+        "  -a, --algorithm NAME        incremental, batch, rprop, quickprop or adam\n"
         "                              (default %s)\n"
         "      --learning-rate R       step size of incremental, batch and quickprop\n"
         "                              (default %g)\n"
-        "      --error-function NAME   linear or tanh (default %s)\n"
+        "      --error-function NAME   linear, tanh or cross-entropy (default %s);\n"
+        "                              cross-entropy trains sigmoid or softmax\n"
+        "                              outputs and needs desired values from 0 to 1\n"
         "      --rprop-increase-factor X, --rprop-decrease-factor X,\n"
         "      --rprop-delta-min X, --rprop-delta-max X\n"
         "                              RPROP step rules (defaults %g, %g, %g, %g)\n"
         "      --quickprop-decay X, --quickprop-mu X\n"
         "                              Quickprop weight decay and growth limit\n"
         "                              (defaults %g, %g)\n"
+        "      --batch-size N          Adam's mini-batch: N consecutive pairs per\n"
+        "                              update (default %u)\n"
+        "      --adam-step-size X, --adam-beta1 X, --adam-beta2 X, --adam-epsilon X\n"
+        "                              Adam's step size, decay rates and epsilon\n"
+        "                              (defaults %g, %g, %g, %g)\n"
         "  -e, --epochs N              most epochs to train (default %u)\n"
         "      --error E               stop once the mean square error is below E\n"
         "                              (default %g)\n"
@@ -132,7 +148,12 @@ void print_train_help() {
         n != nullptr ? static_cast<double>(pelk_get_rprop_delta_min(n)) : 0.0,
         n != nullptr ? static_cast<double>(pelk_get_rprop_delta_max(n)) : 0.0,
         n != nullptr ? static_cast<double>(pelk_get_quickprop_decay(n)) : 0.0,
-        n != nullptr ? static_cast<double>(pelk_get_quickprop_mu(n)) : 0.0, kDefaultEpochs,
+        n != nullptr ? static_cast<double>(pelk_get_quickprop_mu(n)) : 0.0,
+        n != nullptr ? pelk_get_batch_size(n) : 0u,
+        n != nullptr ? static_cast<double>(pelk_get_adam_step_size(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_adam_beta1(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_adam_beta2(n)) : 0.0,
+        n != nullptr ? static_cast<double>(pelk_get_adam_epsilon(n)) : 0.0, kDefaultEpochs,
         static_cast<double>(kDefaultDesiredError), kDefaultPatience);
 }
 
@@ -154,6 +175,8 @@ struct TrainSettings {
     std::optional<double> hidden_steepness, output_steepness;
     std::optional<float> quickprop_decay, quickprop_mu;
     std::optional<float> rprop_increase, rprop_decrease, rprop_delta_min, rprop_delta_max;
+    std::optional<uint32_t> batch_size;
+    std::optional<float> adam_step_size, adam_beta1, adam_beta2, adam_epsilon;
     uint32_t epochs = kDefaultEpochs;
     float desired_error = kDefaultDesiredError;
     std::optional<uint32_t> report;
@@ -178,6 +201,11 @@ std::vector<option> train_long_options() {
             {"rprop-decrease-factor", required_argument, nullptr, kRpropDecrease},
             {"rprop-delta-min", required_argument, nullptr, kRpropDeltaMin},
             {"rprop-delta-max", required_argument, nullptr, kRpropDeltaMax},
+            {"batch-size", required_argument, nullptr, kBatchSize},
+            {"adam-step-size", required_argument, nullptr, kAdamStepSize},
+            {"adam-beta1", required_argument, nullptr, kAdamBeta1},
+            {"adam-beta2", required_argument, nullptr, kAdamBeta2},
+            {"adam-epsilon", required_argument, nullptr, kAdamEpsilon},
             {"hidden-activation", required_argument, nullptr, kHiddenActivation},
             {"output-activation", required_argument, nullptr, kOutputActivation},
             {"hidden-steepness", required_argument, nullptr, kHiddenSteepness},
@@ -241,7 +269,14 @@ std::optional<bool> set_network_option(int c, const OptionParser &options, Train
             return s.layers.has_value();
         case kConnectionRate: return parse_real_option(options, s.connection_rate, 0.0, true, 1.0, false);
         case kShortcut: s.shortcut = true; return true;
-        case kHiddenActivation: return parse_trainable_activation(options, s.hidden_activation);
+        case kHiddenActivation:
+            if (!parse_trainable_activation(options, s.hidden_activation)) return false;
+            if (*s.hidden_activation == PELK_SOFTMAX) {
+                usage_error("%s: softmax belongs to the output layer (use it with --output-activation)",
+                            options.name().c_str());
+                return false;
+            }
+            return true;
         case kOutputActivation: return parse_trainable_activation(options, s.output_activation);
         case kHiddenSteepness:
             s.hidden_steepness = parse_real_in(options, 0.0, true, INFINITY, true);
@@ -259,14 +294,14 @@ std::optional<bool> set_training_option(int c, const OptionParser &options, Trai
         case 'a':
             s.algorithm = algorithm_by_name(options.value());
             if (!s.algorithm)
-                usage_error("%s: unknown training algorithm '%s' (choose from incremental, batch, rprop, quickprop)",
+                usage_error("%s: unknown training algorithm '%s' (choose from incremental, batch, rprop, quickprop, adam)",
                             options.name().c_str(), options.value());
             return s.algorithm.has_value();
         case kLearningRate: return parse_real_option(options, s.learning_rate, 0.0, true, INFINITY, true);
         case kErrorFunction:
             s.error_function = error_function_by_name(options.value());
             if (!s.error_function)
-                usage_error("%s: unknown error function '%s' (choose from linear, tanh)", options.name().c_str(),
+                usage_error("%s: unknown error function '%s' (choose from linear, tanh, cross-entropy)", options.name().c_str(),
                             options.value());
             return s.error_function.has_value();
         case kQuickpropDecay: return parse_real_option(options, s.quickprop_decay, -INFINITY, true, INFINITY, true);
@@ -275,6 +310,17 @@ std::optional<bool> set_training_option(int c, const OptionParser &options, Trai
         case kRpropDecrease: return parse_real_option(options, s.rprop_decrease, 0.0, true, 1.0, true);
         case kRpropDeltaMin: return parse_real_option(options, s.rprop_delta_min, 0.0, false, INFINITY, true);
         case kRpropDeltaMax: return parse_real_option(options, s.rprop_delta_max, 0.0, true, INFINITY, true);
+        case kBatchSize:
+            s.batch_size = parse_count(options, INT32_MAX);
+            if (s.batch_size && *s.batch_size == 0) {
+                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
+                return false;
+            }
+            return s.batch_size.has_value();
+        case kAdamStepSize: return parse_real_option(options, s.adam_step_size, 0.0, true, INFINITY, true);
+        case kAdamBeta1: return parse_real_option(options, s.adam_beta1, 0.0, false, 1.0, true);
+        case kAdamBeta2: return parse_real_option(options, s.adam_beta2, 0.0, false, 1.0, true);
+        case kAdamEpsilon: return parse_real_option(options, s.adam_epsilon, 0.0, true, INFINITY, true);
         case 'e': {
             // The library prints epoch counts as signed numbers.
             const std::optional<uint32_t> n = parse_count(options, INT32_MAX);
@@ -332,6 +378,30 @@ std::optional<int> check_train_command_line(const OptionParser &options, TrainSe
     if (s.patience && s.validate_path == nullptr) return usage_error("--patience needs --validate VALDATA");
     if (s.validate_path != nullptr && s.report && *s.report == 0)
         return usage_error("--validate measures at every report; --report must be at least 1");
+    const bool softmax = s.output_activation == PELK_SOFTMAX;
+    const bool cross_entropy = s.error_function == PELK_ERRORFUNC_CROSS_ENTROPY;
+    if (softmax && s.error_function && !cross_entropy)
+        return usage_error("--output-activation softmax trains with --error-function cross-entropy only");
+    if (cross_entropy && s.output_activation && !softmax && *s.output_activation != PELK_SIGMOID &&
+        *s.output_activation != PELK_SIGMOID_STEPWISE)
+        return usage_error(
+            "--error-function cross-entropy needs a sigmoid, sigmoid-stepwise or softmax output layer");
+    return std::nullopt;
+}
+
+// The cross-entropy takes desired values from 0 to 1, and softmax needs at
+// least two outputs; checked before anything is written.
+std::optional<int> check_modern_data(const TrainSettings &s, const pelk::train_data &data) {
+    const bool softmax = s.output_activation == PELK_SOFTMAX;
+    if (softmax && data.num_output() < 2)
+        return failure("a softmax output layer needs at least two outputs, but '%s' has one per pair", s.data_path);
+    if (!(s.error_function == PELK_ERRORFUNC_CROSS_ENTROPY || (softmax && !s.error_function))) return std::nullopt;
+    for (uint32_t i = 0; i < data.size(); ++i)
+        for (pelk_value d : data.output(i))
+            if (!(d >= 0 && d <= 1))
+                return failure("the cross-entropy error function needs desired outputs from 0 to 1, but pair %u of "
+                               "'%s' has %g",
+                               i + 1, s.data_path, static_cast<double>(d));
     return std::nullopt;
 }
 
@@ -494,6 +564,7 @@ std::optional<int> load_train_inputs(const TrainSettings &s, TrainInputs &in) {
         return failure("'%s' has %u inputs and %u outputs per pair; a network needs at least one of each",
                        s.data_path, data.num_input(), data.num_output());
     if (const std::optional<int> status = choose_layers(s, in)) return status;
+    if (const std::optional<int> status = check_modern_data(s, data)) return status;
 
     if (s.test_path != nullptr && !load_held_out(s.test_path, s.data_path, data, in.scale, in.test)) return kFailure;
     if (s.validate_path != nullptr) {
@@ -537,7 +608,15 @@ pelk::network create_network(const TrainSettings &s, const TrainInputs &in) {
     if (s.output_activation) net.set_activation_function_output(*s.output_activation);
     if (s.hidden_steepness) net.set_activation_steepness_hidden(*s.hidden_steepness);
     if (s.output_steepness) net.set_activation_steepness_output(*s.output_steepness);
-    if (s.error_function) pelk_set_train_error_function(n, *s.error_function);
+    if (s.error_function)
+        pelk_set_train_error_function(n, *s.error_function);
+    else if (s.output_activation == PELK_SOFTMAX)
+        pelk_set_train_error_function(n, PELK_ERRORFUNC_CROSS_ENTROPY);
+    if (s.batch_size) pelk_set_batch_size(n, *s.batch_size);
+    if (s.adam_step_size) pelk_set_adam_step_size(n, *s.adam_step_size);
+    if (s.adam_beta1) pelk_set_adam_beta1(n, *s.adam_beta1);
+    if (s.adam_beta2) pelk_set_adam_beta2(n, *s.adam_beta2);
+    if (s.adam_epsilon) pelk_set_adam_epsilon(n, *s.adam_epsilon);
     if (s.quickprop_decay) pelk_set_quickprop_decay(n, *s.quickprop_decay);
     if (s.quickprop_mu) pelk_set_quickprop_mu(n, *s.quickprop_mu);
     if (s.rprop_increase) pelk_set_rprop_increase_factor(n, *s.rprop_increase);
@@ -652,6 +731,16 @@ int run_train(int argc, char **argv) {
                     (out.log || out.plot) ? &curve : nullptr, s.shuffle, in.validation ? &validation : nullptr};
     train(s, in, net, run);
     if (net.error_code() == PELK_E_NO_MEMORY) return failure("not enough memory to train the network");
+    if (net.error_code() == PELK_E_INVALID_ARGUMENT)
+        return failure("the cross-entropy error function needs desired outputs from 0 to 1, but '%s' has others; "
+                       "nothing was trained",
+                       s.data_path);
+    if (net.error_code() == PELK_E_TRAIN_ACTIVATION)
+        return failure("cannot train a %s output layer of %u neuron%s with this error function: softmax needs the "
+                       "cross-entropy and at least two outputs, the cross-entropy a sigmoid or softmax output; "
+                       "nothing was trained",
+                       activation_name(pelk_get_activation_function_output(net.get())), net.num_output(),
+                       net.num_output() == 1 ? "" : "s");
 
     print_training_summary(s, run, validation);
     if (in.validation && validation.best_epoch != 0) keep_best_network(s, validation, net, curve);

@@ -357,6 +357,7 @@ class Generator {
         out += stepwise_function();
         if (has_hidden_) out += activation(true);
         out += activation(false);
+        if (m_.output.function == PELK_SOFTMAX) out += softmax_function();
         if (scale_) out += scale_functions();
         return out;
     }
@@ -381,6 +382,22 @@ class Generator {
             add(out, "    return sum < %s ? %s : %s;\n", zero().c_str(), zero().c_str(), one_value.c_str());
         } else if (a.function == PELK_THRESHOLD_SYMMETRIC) {
             add(out, "    return sum < %s ? -%s : %s;\n", zero().c_str(), one_value.c_str(), one_value.c_str());
+        } else if ((a.function == PELK_RELU || a.function == PELK_LEAKY_RELU) && m_.fixed) {
+            // The product rule of the sums, then the cut or the leak: the
+            // raw leak is 0.01 of the multiplier, rounded half up.
+            add(out, "    const int32_t t = %s_signed(%s_product(%s, sum));\n", p_.c_str(), p_.c_str(),
+                integer(a.steepness).c_str());
+            if (a.function == PELK_RELU)
+                out += "    return t < 0 ? 0 : t;\n";
+            else
+                add(out, "    return t > 0 ? t : %s_signed(%s_product(%u, t));\n", p_.c_str(), p_.c_str(),
+                    ((1u << m_.decimal_point) + 50u) / 100u);
+        } else if (a.function == PELK_RELU || a.function == PELK_LEAKY_RELU) {
+            add(out, "    const double t = %s * sum;\n", real(a.steepness).c_str());
+            out += a.function == PELK_RELU ? "    return t < 0.0 ? 0.0 : t;\n" : "    return t > 0.0 ? t : 0.01 * t;\n";
+        } else if (a.function == PELK_SOFTMAX) {
+            // The sum stays; the layer's softmax follows once every sum is in.
+            out += "    return sum;\n";
         } else {
             // The exact sigmoids: -2 * steepness, times the sum, exp, plus 1,
             // the division.
@@ -393,6 +410,32 @@ class Generator {
                 add(out, "    return 1.0 / (exp(%s * sum) + 1.0);\n", k.c_str());
         }
         out += "}\n";
+        return out;
+    }
+
+    // The softmax of the output layer, in pelk's order: the largest sum (NaN
+    // skipped), exp of each distance to it (0 for a sum equal to it), the
+    // total from the first neuron up, the quotients.
+    std::string softmax_function() {
+        needs_math_ = true;
+        needs_exp_ = true;
+        std::string out;
+        add(out,
+            "\n/* The softmax of the output layer's sums, in place. */\n"
+            "static void %s_softmax(double *v, uint32_t n)\n"
+            "{\n"
+            "    double largest = -INFINITY;\n"
+            "    double total = 0.0;\n"
+            "    uint32_t i;\n"
+            "    for (i = 0; i < n; ++i)\n"
+            "        if (v[i] > largest) largest = v[i];\n"
+            "    for (i = 0; i < n; ++i) {\n"
+            "        v[i] = exp(v[i] == largest ? 0.0 : v[i] - largest);\n"
+            "        total += v[i];\n"
+            "    }\n"
+            "    for (i = 0; i < n; ++i) v[i] = v[i] / total;\n"
+            "}\n",
+            p_.c_str());
         return out;
     }
 
@@ -526,6 +569,8 @@ class Generator {
             }
         }
         const uint32_t first_output = m_.first_of(m_.layer_sizes.size() - 1);
+        if (m_.output.function == PELK_SOFTMAX)
+            add(out, "    %s_softmax(values + %u, %u);\n", p.c_str(), first_output, m_.num_output());
         if (floating_scale && scale_->outputs.scaled)
             add(out, "\n    for (n = 0; n < %u; ++n) output[n] = %s_unscale_out(n, values[%u + n]);\n}\n",
                 m_.num_output(), p.c_str(), first_output);

@@ -71,6 +71,10 @@ bool read_whole(const char *path, std::string &text) {
 bool check_activation(const char *path, bool hidden, const ExportActivation &a, bool fixed) {
     const char *layers = hidden ? "hidden layers" : "output layer";
     const char *use = hidden ? "use" : "uses";
+    if (hidden && a.function == PELK_SOFTMAX) {
+        print_error("'%s': the hidden layers use softmax, which pelk runs in the output layer only", path);
+        return false;
+    }
     if (pelk_runs(a.function, fixed)) {
         if (!fixed && std::isnan(a.steepness)) {
             print_error("'%s': the steepness of the %s is not a number; export-c writes numbers only", path, layers);
@@ -84,10 +88,10 @@ bool check_activation(const char *path, bool hidden, const ExportActivation &a, 
         return true;
     }
     const char *name = activation_name(static_cast<pelk_activation_function>(a.function));
-    if (fixed && a.function == PELK_LINEAR)
-        print_error("'%s': the %s %s the linear activation function, which the fixed-point library does not "
+    if (fixed && (a.function == PELK_LINEAR || a.function == PELK_SOFTMAX))
+        print_error("'%s': the %s %s the %s activation function, which the fixed-point library does not "
                     "run; export it in floating point (without --fixed)",
-                    path, layers, use);
+                    path, layers, use, a.function == PELK_LINEAR ? "linear" : "softmax");
     else if (std::strcmp(name, "unknown") == 0)
         print_error("'%s': the %s %s activation function %u, which pelk does not have", path, layers, use,
                     a.function);

@@ -25,6 +25,11 @@ constexpr ActivationEntry kActivations[] = {
     {PELK_GAUSSIAN_STEPWISE, "gaussian-stepwise"},
     {PELK_ELLIOT, "elliot"},
     {PELK_ELLIOT_SYMMETRIC, "elliot-symmetric"},
+    {PELK_RELU, "relu"},
+    {PELK_LEAKY_RELU, "leaky-relu"},
+    {PELK_SOFTMAX, "softmax"},
+    // What users type for the symmetric sigmoid; the name above is printed.
+    {PELK_SIGMOID_SYMMETRIC, "tanh"},
 };
 
 struct AlgorithmEntry {
@@ -37,6 +42,7 @@ constexpr AlgorithmEntry kAlgorithms[] = {
     {PELK_TRAIN_BATCH, "batch"},
     {PELK_TRAIN_RPROP, "rprop"},
     {PELK_TRAIN_QUICKPROP, "quickprop"},
+    {PELK_TRAIN_ADAM, "adam"},
 };
 
 // "PELK_TRAIN_RPROP", "Train_RPROP" and "rprop" all match "rprop";
@@ -80,6 +86,7 @@ std::string trainable_activation_names() {
     std::string text;
     for (const ActivationEntry &entry : kActivations) {
         if (!activation_is_trainable(entry.function)) continue;
+        if (activation_name(entry.function) != std::string(entry.name)) continue;  // a second name
         if (!text.empty()) text += ", ";
         text += entry.name;
     }
@@ -101,6 +108,7 @@ const char *algorithm_name(pelk_training_algorithm algorithm) {
 std::optional<pelk_train_error_function> error_function_by_name(const char *name) {
     if (same_name(name, "linear", "pelk-errorfunc-")) return PELK_ERRORFUNC_LINEAR;
     if (same_name(name, "tanh", "pelk-errorfunc-")) return PELK_ERRORFUNC_TANH;
+    if (same_name(name, "cross-entropy", "pelk-errorfunc-")) return PELK_ERRORFUNC_CROSS_ENTROPY;
     return std::nullopt;
 }
 

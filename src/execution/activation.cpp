@@ -8,6 +8,7 @@
 #include "common/value.hpp"
 #include "execution/activation_table.hpp"
 #include "execution/exact_sigmoid.hpp"
+#include "execution/softmax.hpp"
 #include "execution/stepwise.hpp"
 
 namespace {
@@ -95,6 +96,80 @@ void exact_sigmoids(const ActivationSetting &setting, Value *values, uint32_t co
         else
             for (uint32_t m = 0; m < count; ++m) values[m] = symmetric_sigmoid_of_exponential(values[m]);
     }
+}
+
+// ReLU and leaky ReLU over an array: the steepness times the sum, then the
+// cut (or the leak), element by element as activation_step does it.
+PELK_ALWAYS_INLINE void relus(double steepness, double *values, uint32_t count) {
+    const pelk::f64x4 zero = {0.0, 0.0, 0.0, 0.0};
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const pelk::f64x4 t = steepness * PELK_LOAD_F64X4(values + i);
+        PELK_STORE(values + i, t < zero ? zero : t);
+    }
+    for (; i < count; ++i) {
+        const double t = steepness * values[i];
+        values[i] = t < 0.0 ? 0.0 : t;
+    }
+}
+
+PELK_ALWAYS_INLINE void leaky_relus(double steepness, double *values, uint32_t count) {
+    const pelk::f64x4 zero = {0.0, 0.0, 0.0, 0.0};
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const pelk::f64x4 t = steepness * PELK_LOAD_F64X4(values + i);
+        PELK_STORE(values + i, t > zero ? t : pelk::execution::kLeak * t);
+    }
+    for (; i < count; ++i) {
+        const double t = steepness * values[i];
+        values[i] = t > 0.0 ? t : pelk::execution::kLeak * t;
+    }
+}
+
+// The functions the floating pass evaluates over a whole array at once;
+// false for the others (and always in fixed point, whose functions go one
+// value at a time or through their tables).
+template <typename Value>
+bool floating_vector_step(const ActivationSetting &setting, Value *values, uint32_t count) {
+    if constexpr (std::is_floating_point_v<Value>) {
+        switch (setting.function) {
+            case PELK_SIGMOID:
+            case PELK_SIGMOID_SYMMETRIC:
+                exact_sigmoids(setting, values, count);
+                return true;
+            case PELK_RELU:
+                pelk::Dispatch<relus>::run(setting.steepness, values, count);
+                return true;
+            case PELK_LEAKY_RELU:
+                pelk::Dispatch<leaky_relus>::run(setting.steepness, values, count);
+                return true;
+            case PELK_SOFTMAX:
+                pelk::execution::softmax_in_place([values](uint32_t i) -> double & { return values[i]; }, count);
+                return true;
+            default:
+                return false;
+        }
+    } else {
+        (void)setting;
+        (void)values;
+        (void)count;
+        return false;
+    }
+}
+
+// Softmax over a layer's neurons or over one pair's lanes (floating only).
+template <typename Value>
+void softmax_of_lanes(Value *values, uint32_t rows, uint32_t lanes) {
+    if constexpr (std::is_floating_point_v<Value>)
+        for (uint32_t p = 0; p < lanes; ++p)
+            pelk::execution::softmax_in_place([values, p, lanes](uint32_t i) -> double & { return values[i * lanes + p]; },
+                                              rows);
+}
+
+template <typename Neuron>
+void softmax_of_neurons(Neuron *neurons, uint32_t count) {
+    if constexpr (std::is_floating_point_v<decltype(neurons->value)>)
+        pelk::execution::softmax_in_place([neurons](uint32_t i) -> double & { return neurons[i].value; }, count);
 }
 
 pelk_value lower_limit(uint32_t function, pelk_value one) {
@@ -185,6 +260,26 @@ bool activation_step(const pelk_network *net, const ActivationSetting &setting, 
             *value = static_cast<pelk_value>(
                 symmetric_sigmoid_of_exponential(sigmoid_exponential(setting.steepness, sum)));
             return true;
+        case PELK_RELU:
+        case PELK_LEAKY_RELU: {
+            pelk_value t;
+            if constexpr (kFixed)
+                t = fixed_multiply(setting.steepness, sum, decimal_point_of(net));
+            else
+                t = setting.steepness * sum;
+            if (f == PELK_RELU) {
+                *value = t < zero ? zero : t;
+            } else if constexpr (kFixed) {
+                *value = t > zero ? t : fixed_multiply(fixed_leak(multiplier_of(net)), t, decimal_point_of(net));
+            } else {
+                *value = t > zero ? t : static_cast<pelk_value>(kLeak * t);
+            }
+            return true;
+        }
+        case PELK_SOFTMAX:
+            // The sum stays until the layer is complete (finish_layer).
+            *value = sum;
+            return true;
         default:
             return false;
     }
@@ -199,17 +294,33 @@ bool activate_values(const pelk_network *net, const ActivationSetting &setting, 
         for (uint32_t m = 0; m < count; ++m) values[m] = stepwise_value(setting, lower, one, values[m]);
         return true;
     }
-    if (!kFixed && (f == PELK_SIGMOID || f == PELK_SIGMOID_SYMMETRIC)) {
-        exact_sigmoids(setting, values, count);
-        return true;
-    }
+    if (floating_vector_step(setting, values, count)) return true;
     for (uint32_t m = 0; m < count; ++m) activation_step(net, setting, values[m], &values[m]);
     return true;
 }
 
+bool activate_lanes(const pelk_network *net, const ActivationSetting &setting, pelk_value *values, uint32_t rows,
+                    uint32_t lanes) {
+    if (!activation_facts(setting.function).whole_layer) return activate_values(net, setting, values, rows * lanes);
+    if (!runs_in(setting.function, kFixed)) return false;
+    softmax_of_lanes(values, rows, lanes);
+    return true;
+}
+
+void finish_layer(uint32_t function, pelk_neuron *neurons, uint32_t count) {
+    if (!activation_facts(function).whole_layer || !runs_in(function, kFixed)) return;
+    softmax_of_neurons(neurons, count);
+}
+
+void finish_layer(const ActivationSetting &setting, pelk_neuron *neurons, uint32_t count) {
+    finish_layer(setting.function, neurons, count);
+}
+
 ActivationSetting hidden_activation_setting(const pelk_network *net) {
-    return setting_of(net->activation_function_hidden, net->activation_steepness_hidden,
-                      net->stepwise_results_hidden, net->stepwise_values_hidden);
+    ActivationSetting setting = setting_of(net->activation_function_hidden, net->activation_steepness_hidden,
+                                           net->stepwise_results_hidden, net->stepwise_values_hidden);
+    if (activation_facts(setting.function).whole_layer) setting.function = UINT32_MAX;
+    return setting;
 }
 
 ActivationSetting output_activation_setting(const pelk_network *net) {

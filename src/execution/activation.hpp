@@ -30,7 +30,10 @@ struct ActivationSetting {
 };
 
 // The function, steepness and stepwise table of the hidden layers or of the
-// output layer, copied out of the network.
+// output layer, copied out of the network. A function that needs its whole
+// layer (softmax) belongs to the output layer: for the hidden layers it
+// becomes a function nothing evaluates, so the pass reports
+// PELK_E_USE_ACTIVATION.
 ActivationSetting hidden_activation_setting(const pelk_network *net);
 ActivationSetting output_activation_setting(const pelk_network *net);
 
@@ -44,5 +47,27 @@ bool activation_step(const pelk_network *net, const ActivationSetting &setting, 
 // last steps go through the vector kernels). Returns false, and changes
 // nothing, for a function this configuration cannot evaluate.
 bool activate_values(const pelk_network *net, const ActivationSetting &setting, pelk_value *values, uint32_t count);
+
+// The same over the sums of `rows` neurons for `lanes` pairs side by side
+// (values[neuron * lanes + pair]): each pair's values are those its own
+// layer would get (softmax is taken over each pair's neurons).
+bool activate_lanes(const pelk_network *net, const ActivationSetting &setting, pelk_value *values, uint32_t rows,
+                    uint32_t lanes);
+
+// For a function that needs its whole layer (softmax): activation_step has
+// left each neuron's sum as its value; this turns the layer's sums into its
+// values. Every other function, and a configuration that cannot evaluate
+// the function, leaves the neurons alone.
+void finish_layer(const ActivationSetting &setting, pelk_neuron *neurons, uint32_t count);
+void finish_layer(uint32_t function, pelk_neuron *neurons, uint32_t count);
+
+// The raw leak of the fixed-point leaky ReLU for a multiplier: 0.01 of it,
+// rounded half up.
+constexpr int32_t fixed_leak(uint32_t multiplier) {
+    return static_cast<int32_t>((static_cast<uint64_t>(multiplier) * 2 + 100) / 200);
+}
+
+// The leak of the floating leaky ReLU.
+inline constexpr double kLeak = 0.01;
 
 }  // namespace pelk::execution

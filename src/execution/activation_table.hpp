@@ -16,7 +16,7 @@ namespace pelk::execution {
 enum class StepwiseTable : uint8_t { none, sigmoid, symmetric_sigmoid };
 
 // The range of a function's values, in units of the network's 1.0.
-enum class Range : uint8_t { unbounded, zero_to_one, minus_one_to_one };
+enum class Range : uint8_t { unbounded, zero_to_one, minus_one_to_one, non_negative };
 
 struct ActivationFacts {
     const char *name;              // as printed, the enumerator's own name
@@ -28,30 +28,35 @@ struct ActivationFacts {
     bool runs_fixed;               // the fixed-point pass evaluates it (every sigmoid through its table)
     bool trainable;                // back-propagation has its derivative
     bool halves_output_error;      // its error is halved: the symmetric sigmoids span twice the range
+    bool whole_layer;              // a neuron's value depends on every sum of its layer (softmax):
+                                   // the output layer only, evaluated once the layer's sums are known
 };
 
 inline constexpr ActivationFacts kActivationTable[] = {
-    // name                              range                        approximates              table                                stepwise floating fixed  trainable halves
-    {"PELK_LINEAR",                     Range::unbounded,        PELK_LINEAR,             StepwiseTable::none,              false, true,  false, true,  false},
-    {"PELK_THRESHOLD",                  Range::zero_to_one,      PELK_THRESHOLD,          StepwiseTable::none,              false, true,  true,  false, false},
-    {"PELK_THRESHOLD_SYMMETRIC",        Range::minus_one_to_one, PELK_THRESHOLD_SYMMETRIC, StepwiseTable::none,             false, true,  true,  false, false},
-    {"PELK_SIGMOID",                    Range::zero_to_one,      PELK_SIGMOID,            StepwiseTable::sigmoid,           false, true,  true,  true,  false},
-    {"PELK_SIGMOID_STEPWISE",           Range::zero_to_one,      PELK_SIGMOID,            StepwiseTable::sigmoid,           true,  true,  true,  true,  false},
-    {"PELK_SIGMOID_SYMMETRIC",          Range::minus_one_to_one, PELK_SIGMOID_SYMMETRIC,  StepwiseTable::symmetric_sigmoid, false, true,  true,  true,  true},
-    {"PELK_SIGMOID_SYMMETRIC_STEPWISE", Range::minus_one_to_one, PELK_SIGMOID_SYMMETRIC,  StepwiseTable::symmetric_sigmoid, true,  true,  true,  true,  true},
-    {"PELK_GAUSSIAN",                   Range::zero_to_one,      PELK_GAUSSIAN,           StepwiseTable::none,              false, false, false, false, false},
-    {"PELK_GAUSSIAN_STEPWISE",          Range::zero_to_one,      PELK_GAUSSIAN,           StepwiseTable::none,              true,  false, false, false, false},
-    {"PELK_ELLIOT",                     Range::zero_to_one,      PELK_ELLIOT,             StepwiseTable::none,              false, false, false, false, false},
-    {"PELK_ELLIOT_SYMMETRIC",           Range::minus_one_to_one, PELK_ELLIOT_SYMMETRIC,   StepwiseTable::none,              false, false, false, false, false},
+    // name                              range                        approximates              table                                stepwise floating fixed  trainable halves layer
+    {"PELK_LINEAR",                     Range::unbounded,        PELK_LINEAR,             StepwiseTable::none,              false, true,  false, true,  false, false},
+    {"PELK_THRESHOLD",                  Range::zero_to_one,      PELK_THRESHOLD,          StepwiseTable::none,              false, true,  true,  false, false, false},
+    {"PELK_THRESHOLD_SYMMETRIC",        Range::minus_one_to_one, PELK_THRESHOLD_SYMMETRIC, StepwiseTable::none,             false, true,  true,  false, false, false},
+    {"PELK_SIGMOID",                    Range::zero_to_one,      PELK_SIGMOID,            StepwiseTable::sigmoid,           false, true,  true,  true,  false, false},
+    {"PELK_SIGMOID_STEPWISE",           Range::zero_to_one,      PELK_SIGMOID,            StepwiseTable::sigmoid,           true,  true,  true,  true,  false, false},
+    {"PELK_SIGMOID_SYMMETRIC",          Range::minus_one_to_one, PELK_SIGMOID_SYMMETRIC,  StepwiseTable::symmetric_sigmoid, false, true,  true,  true,  true, false},
+    {"PELK_SIGMOID_SYMMETRIC_STEPWISE", Range::minus_one_to_one, PELK_SIGMOID_SYMMETRIC,  StepwiseTable::symmetric_sigmoid, true,  true,  true,  true,  true, false},
+    {"PELK_GAUSSIAN",                   Range::zero_to_one,      PELK_GAUSSIAN,           StepwiseTable::none,              false, false, false, false, false, false},
+    {"PELK_GAUSSIAN_STEPWISE",          Range::zero_to_one,      PELK_GAUSSIAN,           StepwiseTable::none,              true,  false, false, false, false, false},
+    {"PELK_ELLIOT",                     Range::zero_to_one,      PELK_ELLIOT,             StepwiseTable::none,              false, false, false, false, false, false},
+    {"PELK_ELLIOT_SYMMETRIC",           Range::minus_one_to_one, PELK_ELLIOT_SYMMETRIC,   StepwiseTable::none,              false, false, false, false, false, false},
+    {"PELK_RELU",                       Range::non_negative,     PELK_RELU,               StepwiseTable::none,              false, true,  true,  true,  false, false},
+    {"PELK_LEAKY_RELU",                 Range::unbounded,        PELK_LEAKY_RELU,         StepwiseTable::none,              false, true,  true,  true,  false, false},
+    {"PELK_SOFTMAX",                    Range::zero_to_one,      PELK_SOFTMAX,            StepwiseTable::none,              false, true,  false, true,  false, true},
 };
 
 inline constexpr uint32_t kActivationCount = sizeof(kActivationTable) / sizeof(kActivationTable[0]);
-static_assert(kActivationCount == PELK_ELLIOT_SYMMETRIC + 1, "one row per activation function");
+static_assert(kActivationCount == PELK_SOFTMAX + 1, "one row per activation function");
 
 // What a number beyond the table is: a function nothing evaluates, without a
 // name. (The setters accept any number.)
 inline constexpr ActivationFacts kUnknownActivation = {
-    nullptr, Range::unbounded, UINT32_MAX, StepwiseTable::none, false, false, false, false, false};
+    nullptr, Range::unbounded, UINT32_MAX, StepwiseTable::none, false, false, false, false, false, false};
 
 constexpr const ActivationFacts &activation_facts(uint32_t function) {
     return function < kActivationCount ? kActivationTable[function] : kUnknownActivation;

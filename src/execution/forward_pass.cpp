@@ -201,6 +201,12 @@ PELK_ALWAYS_INLINE void activate_neuron(pelk_network *net, const LayerFunction &
     step_of(net, layer, sum, neuron);
 }
 
+// A function of the whole layer (softmax) is finished once every sum of the
+// layer is in. Only an output layer has one: the hidden setting refuses it.
+void finish_layer_of(const LayerFunction &layer, pelk_neuron *neurons, uint32_t count) {
+    if (layer.output) pelk::execution::finish_layer(layer.function, neurons, count);
+}
+
 // The pass of a network with position-fixed connections: the plain neuron
 // loop where a layer's layout is irregular, the kernels everywhere else.
 void run_full(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output,
@@ -226,10 +232,11 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
             activate_layer(net, setting, k, sums);
         } else {
             const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
-            for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
+            for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 activate_neuron(net, function, neuron_sum(net, k, neuron, true, decimal_point), neuron);
+            finish_layer_of(function, k->neuron_begin, pelk::layer_size(k) - 1);
+            for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 sums[neuron - k->neuron_begin] = neuron->value;
-            }
         }
         // The bias slot of layer k is set before layer k + 1 reads it.
         sums[pelk::layer_size(k) - 1] = k->neuron_end[-1].value;
@@ -248,6 +255,7 @@ void run_plain(pelk_network *net, bool full) {
         const LayerFunction &function = k == last ? output : hidden;
         for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
             activate_neuron(net, function, neuron_sum(net, k, neuron, full, decimal_point), neuron);
+        finish_layer_of(function, k->neuron_begin, pelk::layer_size(k) - 1);
     }
 }
 

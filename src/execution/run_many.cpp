@@ -52,6 +52,10 @@ bool describe(const pelk_network *net, Layout *layout) {
     if (layers < 2 || layers > kMaxLayers) return false;
     if (!pelk::execution::runs_in(net->activation_function_output, pelk::kFixed)) return false;
     if (layers > 2 && !pelk::execution::runs_in(net->activation_function_hidden, pelk::kFixed)) return false;
+    // The lanes hold one neuron of eight pairs: a function of the whole
+    // layer (softmax) would mix the pairs. Such networks take the loop.
+    if (pelk::execution::activation_facts(net->activation_function_output).whole_layer) return false;
+    if (layers > 2 && pelk::execution::activation_facts(net->activation_function_hidden).whole_layer) return false;
     const pelk_neuron *block = net->layer_begin->neuron_begin;
     layout->layer_count = layers;
     for (uint32_t k = 0; k < layers; ++k) {

@@ -16,14 +16,15 @@ using pelk::execution::Range;
 
 double lower_limit(Range range) {
     switch (range) {
-        case Range::zero_to_one: return 0.0;
+        case Range::zero_to_one:
+        case Range::non_negative: return 0.0;
         case Range::minus_one_to_one: return -1.0;
         case Range::unbounded: break;
     }
     return -INFINITY;
 }
 
-double upper_limit(Range range) { return range == Range::unbounded ? INFINITY : 1.0; }
+double upper_limit(Range range) { return range == Range::unbounded || range == Range::non_negative ? INFINITY : 1.0; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "common/error_reporting.hpp"
 #include "common/value.hpp"
 #include "common/allocation.hpp"
+#include "network/network_extras.hpp"
 #include "network/network_record.hpp"
 
 namespace {
@@ -16,11 +17,15 @@ constexpr uint32_t kDefaultDecimalPoint = 8;
 pelk_network *pelk::network::new_network_record(float learning_rate, uint32_t num_layers) {
     if (num_layers < 2) return nullptr;
 
-    auto *net = static_cast<pelk_network *>(pelk::allocate(sizeof(pelk_network)));
-    if (net == nullptr) {
+    // The record with its hidden extras (network_extras.hpp), released as one.
+    auto *block = static_cast<pelk::network::NetworkWithExtras *>(
+        pelk::allocate(sizeof(pelk::network::NetworkWithExtras)));
+    if (block == nullptr) {
         pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
+    pelk_network *net = &block->net;
+    pelk::network::init_extras(&block->extras);
 
     pelk::init_error_record(&net->error);
     net->learning_rate = learning_rate;

@@ -21,11 +21,13 @@ constexpr const char *kTrainingAlgorithmNames[] = {
     "PELK_TRAIN_BATCH",
     "PELK_TRAIN_RPROP",
     "PELK_TRAIN_QUICKPROP",
+    "PELK_TRAIN_ADAM",
 };
 
 constexpr const char *kErrorFunctionNames[] = {
     "PELK_ERRORFUNC_LINEAR",
     "PELK_ERRORFUNC_TANH",
+    "PELK_ERRORFUNC_CROSS_ENTROPY",
 };
 
 template <std::size_t N>

@@ -12,6 +12,7 @@
 #include "training/connection_layout.hpp"
 #include "training/derivatives.hpp"
 #include "training/output_error.hpp"
+#include "training/setup_check.hpp"
 
 namespace {
 
@@ -105,6 +106,7 @@ void apply_incremental_update(pelk_network *net) {
 }  // namespace pelk::training
 
 void pelk_train(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+    if (!pelk::training::check_train_setup(net, desired_output)) return;
     pelk_run(net, input);
     pelk::training::compute_output_error(net, desired_output);
     // Without error terms the output step failed (and said so): no weight

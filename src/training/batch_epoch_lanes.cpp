@@ -21,6 +21,7 @@
 #include "execution/activation.hpp"
 #include "execution/activation_table.hpp"
 #include "execution/sum_order.hpp"
+#include "network/network_extras.hpp"
 #include "network/network_record.hpp"
 #include "training/connection_layout.hpp"
 #include "training/derivatives.hpp"
@@ -144,7 +145,7 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, s[r]);
         }
         // describe() let only functions through that evaluate.
-        pelk::execution::activate_values(net, k == last ? output : hidden, sums, rows * kLanes);
+        pelk::execution::activate_lanes(net, k == last ? output : hidden, sums, rows, kLanes);
         // The bias of layer k, for the layer after it.
         const f64x4 one = {1.0, 1.0, 1.0, 1.0};
         PELK_STORE(sums + rows * kLanes, one);
@@ -298,10 +299,8 @@ PELK_ALWAYS_INLINE void untranspose(const double *lanes, uint32_t count, double 
 // set as compute_output_error sets them. Spare lanes get zero terms.
 void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data, uint32_t begin, uint32_t used,
                   const double *values, double *terms) {
-    const uint32_t function = net->activation_function_output;
-    const pelk_value steepness = net->activation_steepness_output;
-    const bool halved = activation_facts(function).halves_output_error;
-    const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
+    const pelk::training::OutputRule rule = pelk::training::output_rule(net);
+    double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
     const uint32_t first = layout.first[layout.layer_count - 1];
     for (uint32_t p = 0; p < kLanes; ++p) {
         const pelk_value *desired = data->outputs[begin + (p < used ? p : 0)];
@@ -311,11 +310,8 @@ void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data
                 term = 0.0;
                 continue;
             }
-            const pelk_value y = values[(first + i) * kLanes + p];
-            pelk_value difference = pelk::training::output_difference(halved, desired[i], y);
-            net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
-            if (tanh_error) difference = pelk::training::tanh_stretch(difference);
-            term = activation_derivative(function, steepness, y) * difference;
+            term = pelk::training::output_term(rule, desired[i], values[(first + i) * kLanes + p], &net->mse_sum,
+                                               &cross_entropy_sum);
         }
         if (p < used) ++net->mse_count;
     }

@@ -7,6 +7,7 @@
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
+#include "network/network_extras.hpp"
 #include "network/network_record.hpp"
 #include "training/add_scaled.hpp"
 #include "training/connection_layout.hpp"
@@ -71,6 +72,8 @@ void prepare_training_arrays(pelk_network *net) {
     fill(net->previous_steps, count, 0.0);
     if (!ensure_array(net, &net->previous_slopes)) return;
     fill(net->previous_slopes, count, net->training_algorithm == PELK_TRAIN_RPROP ? kRpropInitialSlope : 0.0);
+    // Adam keeps its moments in the two previous arrays, now zero.
+    pelk::network::reset_adam_powers(net);
 }
 
 void apply_batch_update(pelk_network *net, uint32_t num_data) {

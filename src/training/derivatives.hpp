@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "execution/activation.hpp"
 #include "execution/activation_table.hpp"
 #include "pelk.h"
 
@@ -36,7 +37,8 @@ template <typename Y>
 }
 
 // Derivative of an activation function at the neuron output y (0 for the
-// functions that have none); a stepwise function has the derivative of the
+// functions that have none, and for softmax, whose error term comes from the
+// cross-entropy directly); a stepwise function has the derivative of the
 // function it approximates. Y is a value or a vector of four lanes' values.
 // Inline: the error steps call it per neuron.
 template <typename Y>
@@ -50,6 +52,10 @@ template <typename Y>
         case PELK_SIGMOID_SYMMETRIC:
             y = clamped(y, kSymmetricLow, kSymmetricHigh);
             return steepness * (1.0 - y * y);
+        case PELK_RELU:
+            return y > splat<Y>(0.0) ? splat<Y>(steepness) : splat<Y>(0.0);
+        case PELK_LEAKY_RELU:
+            return y > splat<Y>(0.0) ? splat<Y>(steepness) : splat<Y>(execution::kLeak * steepness);
         default:
             return splat<Y>(0.0);
     }

@@ -9,6 +9,7 @@
 #include "common/allocation.hpp"
 #include "training/batch_training.hpp"
 #include "training/epochs.hpp"
+#include "training/setup_check.hpp"
 
 namespace {
 
@@ -26,6 +27,8 @@ void train_epochs(pelk_network *net, const pelk_train_data *data, uint32_t max_e
                   uint32_t epochs_between_reports, float desired_error, bool has_progress, Report report) {
     // A set of another shape would make every epoch read past its vectors.
     if (!pelk::training::check_train_shape(net, data)) return;
+    // A refused combination or data set trains nothing, so no epoch runs.
+    if (!pelk::training::check_train_setup(net, data)) return;
 
     FILE *out = has_progress ? nullptr : pelk::message_stream();
     if (epochs_between_reports != 0 && out != nullptr)
@@ -33,7 +36,8 @@ void train_epochs(pelk_network *net, const pelk_train_data *data, uint32_t max_e
                      static_cast<double>(desired_error));
 
     // Every run starts the adaptive algorithms from fresh step sizes.
-    if (net->training_algorithm == PELK_TRAIN_RPROP || net->training_algorithm == PELK_TRAIN_QUICKPROP)
+    if (net->training_algorithm == PELK_TRAIN_RPROP || net->training_algorithm == PELK_TRAIN_QUICKPROP ||
+        net->training_algorithm == PELK_TRAIN_ADAM)
         pelk::training::prepare_training_arrays(net);
 
     // The loop leaves at max_epochs before the counter steps past it, so that

@@ -8,6 +8,7 @@
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
 #include "execution/run_many.hpp"
+#include "training/adam.hpp"
 #include "training/backpropagation.hpp"
 #include "training/batch_epoch_lanes.hpp"
 #include "training/batch_training.hpp"
@@ -15,15 +16,11 @@
 #include "training/output_error.hpp"
 #include "training/quickprop.hpp"
 #include "training/rprop.hpp"
+#include "training/setup_check.hpp"
 
 namespace pelk::training {
 
-namespace {
-
-// Runs every pair and sums its slopes, as the three batch algorithms do.
-// Returns false when an array could not be allocated (already reported): the
-// epoch then stops, and its update must not run.
-bool accumulate_epoch(pelk_network *net, const pelk_train_data *data) {
+bool accumulate_pairs(pelk_network *net, const pelk_train_data *data) {
     uint32_t i = 0;
     // The first pair takes the plain steps while the arrays they allocate
     // are missing, so that a failure is met where the plain loop meets it.
@@ -49,14 +46,10 @@ bool accumulate_epoch(pelk_network *net, const pelk_train_data *data) {
     return true;
 }
 
-// RPROP and Quickprop keep state between epochs; a network that has never
-// been trained by them gets fresh arrays. False if they cannot be had.
 bool ensure_adaptive_arrays(pelk_network *net) {
     if (net->previous_slopes == nullptr) prepare_training_arrays(net);
     return net->slopes != nullptr && net->previous_steps != nullptr && net->previous_slopes != nullptr;
 }
-
-}  // namespace
 
 bool check_train_shape(pelk_network *net, const pelk_train_data *data) {
     if (data->num_input == net->num_input && data->num_output == net->num_output) return true;
@@ -75,21 +68,21 @@ float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
 
 float epoch_batch(pelk_network *net, const pelk_train_data *data) {
     pelk_reset_MSE(net);
-    if (accumulate_epoch(net, data)) apply_batch_update(net, data->num_data);
+    if (accumulate_pairs(net, data)) apply_batch_update(net, data->num_data);
     return pelk_get_MSE(net);
 }
 
 float epoch_rprop(pelk_network *net, const pelk_train_data *data) {
     const bool ready = ensure_adaptive_arrays(net);
     pelk_reset_MSE(net);
-    if (ready && accumulate_epoch(net, data)) apply_rprop_update(net, data->num_data);
+    if (ready && accumulate_pairs(net, data)) apply_rprop_update(net, data->num_data);
     return pelk_get_MSE(net);
 }
 
 float epoch_quickprop(pelk_network *net, const pelk_train_data *data) {
     const bool ready = ensure_adaptive_arrays(net);
     pelk_reset_MSE(net);
-    if (ready && accumulate_epoch(net, data)) apply_quickprop_update(net, data->num_data);
+    if (ready && accumulate_pairs(net, data)) apply_quickprop_update(net, data->num_data);
     return pelk_get_MSE(net);
 }
 
@@ -98,6 +91,7 @@ float epoch_quickprop(pelk_network *net, const pelk_train_data *data) {
 float pelk_train_epoch(pelk_network *net, const pelk_train_data *data) {
     using namespace pelk::training;
     if (!check_train_shape(net, data)) return 0.0f;
+    if (!check_train_setup(net, data)) return 0.0f;
     switch (net->training_algorithm) {
         case PELK_TRAIN_INCREMENTAL:
             return epoch_incremental(net, data);
@@ -107,6 +101,8 @@ float pelk_train_epoch(pelk_network *net, const pelk_train_data *data) {
             return epoch_rprop(net, data);
         case PELK_TRAIN_QUICKPROP:
             return epoch_quickprop(net, data);
+        case PELK_TRAIN_ADAM:
+            return epoch_adam(net, data);
         default:
             return 0.0f;
     }

@@ -13,6 +13,16 @@ float epoch_batch(pelk_network *net, const pelk_train_data *data);
 float epoch_rprop(pelk_network *net, const pelk_train_data *data);
 float epoch_quickprop(pelk_network *net, const pelk_train_data *data);
 
+// Runs every pair of the set and sums its slopes, as the batch algorithms
+// do. False when an array could not be allocated (already reported): the
+// update must not run then.
+bool accumulate_pairs(pelk_network *net, const pelk_train_data *data);
+
+// The arrays of the algorithms that keep state between epochs (RPROP,
+// Quickprop, Adam), fresh for a network never trained by them. False if they
+// cannot be had.
+bool ensure_adaptive_arrays(pelk_network *net);
+
 // True when the data set's vectors have the network's input and output
 // counts; otherwise reports PELK_E_TRAIN_MISMATCH on the network.
 bool check_train_shape(pelk_network *net, const pelk_train_data *data);

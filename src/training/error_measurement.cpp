@@ -6,7 +6,9 @@
 
 #include "common/value.hpp"
 #include "execution/activation_table.hpp"
+#include "network/network_extras.hpp"
 #include "training/error_measurement.hpp"
+#include "training/output_error.hpp"
 #include "pelk.h"
 
 namespace {
@@ -33,10 +35,15 @@ double output_difference(const pelk_network *net, pelk_value desired, pelk_value
 namespace pelk::training {
 
 void add_output_errors(pelk_network *net, const pelk_value *outputs, const pelk_value *desired_output) {
-    const bool halved = pelk::execution::activation_facts(net->activation_function_output).halves_output_error;
+    const pelk::execution::ActivationFacts &facts = pelk::execution::activation_facts(net->activation_function_output);
+    const bool halved = facts.halves_output_error;
+    const double one = static_cast<double>(pelk::multiplier_of(net));
+    double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
     for (uint32_t i = 0; i < net->num_output; ++i) {
         const double difference = output_difference(net, desired_output[i], outputs[i], halved);
         net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
+        cross_entropy_sum += pelk::training::cross_entropy_share(
+            facts.whole_layer, static_cast<double>(desired_output[i]) / one, static_cast<double>(outputs[i]) / one);
     }
     ++net->mse_count;
 }
@@ -57,6 +64,12 @@ float pelk_get_MSE(pelk_network *net) {
 void pelk_reset_MSE(pelk_network *net) {
     net->mse_count = 0;
     net->mse_sum = 0.0f;
+    pelk::network::extras_of(net).cross_entropy_sum = 0.0;
+}
+
+float pelk_get_cross_entropy(const pelk_network *net) {
+    if (net->mse_count == 0) return 0.0f;
+    return static_cast<float>(pelk::network::extras_of(net).cross_entropy_sum / static_cast<double>(net->mse_count));
 }
 
 float pelk_get_error(pelk_network *net) { return pelk_get_MSE(net); }

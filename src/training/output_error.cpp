@@ -7,10 +7,36 @@
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
 #include "execution/activation_table.hpp"
+#include "network/network_extras.hpp"
 #include "network/network_record.hpp"
 #include "training/derivatives.hpp"
 
 namespace pelk::training {
+
+OutputRule output_rule(const pelk_network *net) {
+    OutputRule rule;
+    rule.function = net->activation_function_output;
+    rule.steepness = net->activation_steepness_output;
+    rule.halved = execution::activation_facts(rule.function).halves_output_error;
+    rule.softmax = execution::activation_facts(rule.function).whole_layer;
+    rule.cross_entropy = net->train_error_function == PELK_ERRORFUNC_CROSS_ENTROPY;
+    rule.tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR && !rule.cross_entropy;
+    return rule;
+}
+
+double output_term(const OutputRule &rule, double desired, double y, float *mse_sum, double *cross_entropy_sum) {
+    double difference = output_difference(rule.halved, desired, y);
+    // The error is measured before the tanh stretch: the stretch serves the
+    // gradient only.
+    *mse_sum = static_cast<float>(static_cast<double>(*mse_sum) + difference * difference);
+    // Training sums the cross-entropy only when it trains with it: the
+    // logarithms would slow every other epoch down.
+    if (rule.cross_entropy) *cross_entropy_sum += cross_entropy_share(rule.softmax, desired, y);
+
+    if (rule.cross_entropy) return rule.softmax ? desired - y : (2.0 * rule.steepness) * (desired - y);
+    if (rule.tanh_error) difference = tanh_stretch(difference);
+    return activation_derivative(rule.function, rule.steepness, y) * difference;
+}
 
 void compute_output_error(pelk_network *net, const pelk_value *desired_output) {
     if (net->error_terms == nullptr) {
@@ -22,24 +48,12 @@ void compute_output_error(pelk_network *net, const pelk_value *desired_output) {
     }
     for (uint32_t n = 0; n < net->total_neurons; ++n) net->error_terms[n] = 0.0;
 
-    const uint32_t function = net->activation_function_output;
-    const pelk_value steepness = net->activation_steepness_output;
-    const bool halved = execution::activation_facts(function).halves_output_error;
-    const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
-
+    const OutputRule rule = output_rule(net);
+    double &cross_entropy_sum = network::extras_of(net).cross_entropy_sum;
     const pelk_neuron *output = (net->layer_end - 1)->neuron_begin;
     pelk_value *terms = net->error_terms + pelk::neuron_index(net, output);
-    for (uint32_t i = 0; i < net->num_output; ++i) {
-        const pelk_value y = output[i].value;
-        pelk_value difference = output_difference(halved, desired_output[i], y);
-
-        // The error is measured before the tanh stretch: the stretch serves
-        // the gradient only.
-        net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
-
-        if (tanh_error) difference = tanh_stretch(difference);
-        terms[i] = activation_derivative(function, steepness, y) * difference;
-    }
+    for (uint32_t i = 0; i < net->num_output; ++i)
+        terms[i] = output_term(rule, desired_output[i], output[i].value, &net->mse_sum, &cross_entropy_sum);
     ++net->mse_count;
 }
 

@@ -35,7 +35,7 @@ pelk_value step(const pelk_network *net, const pelk::execution::ActivationSettin
 
 }  // namespace
 
-TEST(ActivationNames, ElevenNamesAndNothingBeyond) {
+TEST(ActivationNames, FourteenNamesAndNothingBeyond) {
     const char *expected[] = {"PELK_LINEAR",
                               "PELK_THRESHOLD",
                               "PELK_THRESHOLD_SYMMETRIC",
@@ -46,12 +46,15 @@ TEST(ActivationNames, ElevenNamesAndNothingBeyond) {
                               "PELK_GAUSSIAN",
                               "PELK_GAUSSIAN_STEPWISE",
                               "PELK_ELLIOT",
-                              "PELK_ELLIOT_SYMMETRIC"};
-    for (uint32_t f = 0; f < 11; ++f) {
+                              "PELK_ELLIOT_SYMMETRIC",
+                              "PELK_RELU",
+                              "PELK_LEAKY_RELU",
+                              "PELK_SOFTMAX"};
+    for (uint32_t f = 0; f < 14; ++f) {
         ASSERT_NE(pelk::execution::activation_function_name(f), nullptr) << f;
         EXPECT_STREQ(pelk::execution::activation_function_name(f), expected[f]);
     }
-    for (uint32_t f : {11u, 12u, 1000u, UINT32_MAX}) EXPECT_EQ(pelk::execution::activation_function_name(f), nullptr) << f;
+    for (uint32_t f : {14u, 15u, 1000u, UINT32_MAX}) EXPECT_EQ(pelk::execution::activation_function_name(f), nullptr) << f;
 }
 
 TEST(ActivationRebuild, FunctionsWithoutATableLeaveItAlone) {
@@ -60,7 +63,7 @@ TEST(ActivationRebuild, FunctionsWithoutATableLeaveItAlone) {
         net->stepwise_results_output[i] = static_cast<pelk_value>(100 + i);
         net->stepwise_values_output[i] = static_cast<pelk_value>(200 + i);
     }
-    for (uint32_t f : {0u, 1u, 2u, 7u, 8u, 9u, 10u, 11u, 4000u}) {
+    for (uint32_t f : {0u, 1u, 2u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 4000u}) {
         net->activation_function_output = static_cast<pelk_activation_function>(f);
         pelk::execution::rebuild_stepwise_output(net.get());
         for (int i = 0; i < 6; ++i) {
@@ -86,8 +89,9 @@ TEST(ActivationRebuild, HiddenAndOutputTablesAreIndependent) {
 
 TEST(ActivationStep, FunctionsWithoutAnEvaluationKeepTheValue) {
     NetworkPtr net = new_record();
-    std::vector<uint32_t> unavailable = {7, 8, 9, 10, 11, 1000, UINT32_MAX};
+    std::vector<uint32_t> unavailable = {7, 8, 9, 10, 14, 1000, UINT32_MAX};
     if constexpr (kFixed) unavailable.push_back(PELK_LINEAR);
+    if constexpr (kFixed) unavailable.push_back(PELK_SOFTMAX);
     for (uint32_t f : unavailable) {
         pelk::execution::ActivationSetting setting = pelk::execution::output_activation_setting(net.get());
         setting.function = f;

@@ -19,6 +19,7 @@
 #include "common/simd.hpp"
 #include "common/value.hpp"
 #include "common/allocation.hpp"
+#include "network/network_extras.hpp"
 #include "network/network_record.hpp"
 #include "common/random_source.hpp"
 #include "support/test_support.hpp"
@@ -81,6 +82,55 @@ pelk_value ref_neuron_sum(const pelk_network *net, const pelk_layer *k, const pe
     return ref_layer_terms(sum, weights, previous->neuron_begin, remaining, decimal_point);
 }
 
+// The softmax of a layer of neurons, written out: the largest sum (NaN
+// skipped), the exponentials of the distances to it (0 for a sum equal to
+// it), their total from the first neuron up, and the quotients.
+void ref_softmax(pelk_neuron *first, uint32_t count) {
+    if constexpr (!kFixed) {
+        double largest = -INFINITY;
+        for (uint32_t i = 0; i < count; ++i)
+            if (first[i].value > largest) largest = first[i].value;
+        double total = 0.0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double x = first[i].value;
+            first[i].value = std::exp(x == largest ? 0.0 : x - largest);
+            total += first[i].value;
+        }
+        for (uint32_t i = 0; i < count; ++i) first[i].value = first[i].value / total;
+    } else {
+        (void)first;
+        (void)count;
+    }
+}
+
+// The activation of one sum: the library's step, except for the functions
+// written out here.
+bool ref_activation(const pelk_network *net, const pelk::execution::ActivationSetting &setting, pelk_value sum,
+                    pelk_value *value) {
+    const pelk_value s = setting.steepness;
+    if (setting.function == PELK_RELU || setting.function == PELK_LEAKY_RELU) {
+        pelk_value t;
+        if constexpr (kFixed)
+            t = pelk::fixed_multiply(s, sum, pelk::decimal_point_of(net));
+        else
+            t = s * sum;
+        if (setting.function == PELK_RELU)
+            *value = t < 0 ? 0 : t;
+        else if constexpr (kFixed)
+            *value = t > 0 ? t
+                           : pelk::fixed_multiply(static_cast<int32_t>((pelk::multiplier_of(net) + 50u) / 100u), t,
+                                                  pelk::decimal_point_of(net));
+        else
+            *value = t > 0 ? t : 0.01 * t;
+        return true;
+    }
+    if (setting.function == PELK_SOFTMAX && !kFixed) {
+        *value = sum;
+        return true;
+    }
+    return pelk::execution::activation_step(net, setting, sum, value);
+}
+
 pelk_value *ref_run(pelk_network *net, const pelk_value *input) {
     const pelk::execution::ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
     const pelk::execution::ActivationSetting output = pelk::execution::output_activation_setting(net);
@@ -97,9 +147,10 @@ pelk_value *ref_run(pelk_network *net, const pelk_value *input) {
         const pelk::execution::ActivationSetting &setting = k == last ? output : hidden;
         for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {
             const pelk_value sum = ref_neuron_sum(net, k, neuron, full, decimal_point);
-            if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
+            if (!ref_activation(net, setting, sum, &neuron->value))
                 pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
         }
+        if (setting.function == PELK_SOFTMAX) ref_softmax(k->neuron_begin, pelk::layer_size(k) - 1);
     }
     const pelk_neuron *result = last->neuron_begin;
     for (uint32_t i = 0; i < net->num_output; ++i) net->outputs[i] = result[i].value;
@@ -133,6 +184,10 @@ double ref_derivative(uint32_t activation_function, double steepness, double y) 
             else if (y > kSymmetricHigh)
                 y = kSymmetricHigh;
             return steepness * (1.0 - y * y);
+        case PELK_RELU:
+            return y > 0 ? steepness : 0.0;
+        case PELK_LEAKY_RELU:
+            return y > 0 ? steepness : 0.01 * steepness;
         default:
             return 0.0;
     }
@@ -145,6 +200,8 @@ bool ref_has_derivative(uint32_t function) {
         case PELK_SIGMOID_STEPWISE:
         case PELK_SIGMOID_SYMMETRIC:
         case PELK_SIGMOID_SYMMETRIC_STEPWISE:
+        case PELK_RELU:
+        case PELK_LEAKY_RELU:
             return true;
         default:
             return false;
@@ -157,14 +214,26 @@ void ref_output_error(pelk_network *net, const pelk_value *desired_output) {
     const uint32_t function = net->activation_function_output;
     const pelk_value steepness = net->activation_steepness_output;
     const bool symmetric = function == PELK_SIGMOID_SYMMETRIC || function == PELK_SIGMOID_SYMMETRIC_STEPWISE;
-    const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR;
+    const bool cross_entropy = net->train_error_function == PELK_ERRORFUNC_CROSS_ENTROPY;
+    const bool tanh_error = net->train_error_function != PELK_ERRORFUNC_LINEAR && !cross_entropy;
+    const bool softmax = function == PELK_SOFTMAX;
+    double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
     const pelk_neuron *output = (net->layer_end - 1)->neuron_begin;
     pelk_value *terms = net->error_terms + pelk::neuron_index(net, output);
     for (uint32_t i = 0; i < net->num_output; ++i) {
         const pelk_value y = output[i].value;
-        pelk_value difference = desired_output[i] - y;
+        const pelk_value d = desired_output[i];
+        pelk_value difference = d - y;
         if (symmetric) difference /= 2;
         net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
+        if (cross_entropy) {
+            const double floor = 1e-15;
+            double share = d == 0.0 ? 0.0 : -d * std::log(y < floor ? floor : y);
+            if (!softmax && 1.0 - d != 0.0) share += -(1.0 - d) * std::log(1.0 - y < floor ? floor : 1.0 - y);
+            cross_entropy_sum += share;
+            terms[i] = softmax ? d - y : (2.0 * steepness) * (d - y);
+            continue;
+        }
         if (tanh_error) {
             if (difference < -0.9999999)
                 difference = -17.0;
@@ -362,6 +431,23 @@ void ref_quickprop_update(pelk_network *net, uint32_t num_data) {
     }
 }
 
+void ref_adam_update(pelk_network *net, uint32_t pairs) {
+    pelk_value *weights = pelk::network::first_weight(net);
+    pelk::network::NetworkExtras &x = pelk::network::extras_of(net);
+    const double a = x.adam_step_size, b1 = x.adam_beta1, b2 = x.adam_beta2, eps = x.adam_epsilon;
+    x.adam_beta1_power *= b1;
+    x.adam_beta2_power *= b2;
+    for (uint32_t k = 0; k < net->total_connections; ++k) {
+        const double g = -(net->slopes[k] / static_cast<double>(pairs));
+        double &m = net->previous_steps[k];
+        double &v = net->previous_slopes[k];
+        m = b1 * m + (1.0 - b1) * g;
+        v = b2 * v + ((1.0 - b2) * g) * g;
+        weights[k] = weights[k] - (a * (m / (1.0 - x.adam_beta1_power))) / (std::sqrt(v / (1.0 - x.adam_beta2_power)) + eps);
+        net->slopes[k] = 0.0;
+    }
+}
+
 float ref_mse(const pelk_network *net) {
     if (net->mse_count == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(net->mse_sum) / static_cast<double>(net->mse_count));
@@ -371,6 +457,7 @@ float ref_mse(const pelk_network *net) {
 float ref_epoch(pelk_network *net, const pelk_train_data *data) {
     net->mse_count = 0;
     net->mse_sum = 0.0f;
+    pelk::network::extras_of(net).cross_entropy_sum = 0.0;
     const uint32_t algorithm = net->training_algorithm;
     if (algorithm == PELK_TRAIN_INCREMENTAL) {
         for (uint32_t i = 0; i < data->num_data; ++i) {
@@ -382,6 +469,20 @@ float ref_epoch(pelk_network *net, const pelk_train_data *data) {
         return ref_mse(net);
     }
     if (algorithm != PELK_TRAIN_BATCH && net->previous_slopes == nullptr) ref_prepare_arrays(net);
+    if (algorithm == PELK_TRAIN_ADAM) {
+        const uint32_t batch = pelk::network::extras_of(net).batch_size;
+        for (uint32_t start = 0; start < data->num_data; start += batch) {
+            const uint32_t end = start + batch < data->num_data ? start + batch : data->num_data;
+            for (uint32_t i = start; i < end; ++i) {
+                ref_run(net, data->inputs[i]);
+                ref_output_error(net, data->outputs[i]);
+                ref_propagate(net);
+                ref_accumulate_slopes(net);
+            }
+            ref_adam_update(net, end - start);
+        }
+        return ref_mse(net);
+    }
     for (uint32_t i = 0; i < data->num_data; ++i) {
         ref_run(net, data->inputs[i]);
         ref_output_error(net, data->outputs[i]);
@@ -412,6 +513,7 @@ struct State {
     float mse_sum = 0.0f;
     uint32_t mse_count = 0;
     pelk_error_code error = PELK_E_NONE;
+    double cross_entropy_sum = 0.0, beta1_power = 1.0, beta2_power = 1.0;
 
     static State of(const pelk_network *net) {
         State s;
@@ -430,6 +532,10 @@ struct State {
         s.mse_sum = net->mse_sum;
         s.mse_count = net->mse_count;
         s.error = net->error.error_code;
+        const pelk::network::NetworkExtras &x = pelk::network::extras_of(net);
+        s.cross_entropy_sum = x.cross_entropy_sum;
+        s.beta1_power = x.adam_beta1_power;
+        s.beta2_power = x.adam_beta2_power;
         return s;
     }
 
@@ -456,6 +562,10 @@ struct State {
         net->mse_sum = mse_sum;
         net->mse_count = mse_count;
         net->error.error_code = error;
+        pelk::network::NetworkExtras &x = pelk::network::extras_of(net);
+        x.cross_entropy_sum = cross_entropy_sum;
+        x.adam_beta1_power = beta1_power;
+        x.adam_beta2_power = beta2_power;
     }
 };
 
@@ -491,6 +601,11 @@ void expect_same(const State &fast, const State &plain, const std::string &what)
         << what << ": error sums " << fast.mse_sum << " and " << plain.mse_sum;
     EXPECT_EQ(fast.mse_count, plain.mse_count) << what;
     EXPECT_EQ(fast.error, plain.error) << what;
+    const double fast_extras[] = {fast.cross_entropy_sum, fast.beta1_power, fast.beta2_power};
+    const double plain_extras[] = {plain.cross_entropy_sum, plain.beta1_power, plain.beta2_power};
+    EXPECT_EQ(std::memcmp(fast_extras, plain_extras, sizeof fast_extras), 0)
+        << what << ": cross-entropy sums " << fast.cross_entropy_sum << " and " << plain.cross_entropy_sum
+        << " or Adam's powers differ";
 }
 
 // ---------------------------------------------------------------------------
@@ -598,7 +713,10 @@ const uint32_t kEveryFunction[] = {PELK_LINEAR,
                                    PELK_SIGMOID_SYMMETRIC,
                                    PELK_SIGMOID_SYMMETRIC_STEPWISE,
                                    PELK_GAUSSIAN,
-                                   PELK_ELLIOT};
+                                   PELK_ELLIOT,
+                                   PELK_RELU,
+                                   PELK_LEAKY_RELU,
+                                   PELK_SOFTMAX};
 
 TEST(Exactness, ForwardPassOfRandomNetworks) {
     std::mt19937 rng(7);
@@ -818,22 +936,33 @@ const uint32_t kTrainedFunctions[] = {PELK_LINEAR,
                                       PELK_SIGMOID_SYMMETRIC,
                                       PELK_SIGMOID_SYMMETRIC,
                                       PELK_SIGMOID_SYMMETRIC_STEPWISE,
-                                      PELK_GAUSSIAN};
+                                      PELK_GAUSSIAN,
+                                      PELK_RELU,
+                                      PELK_LEAKY_RELU,
+                                      PELK_SOFTMAX};
 
 TEST(Exactness, EpochsOfEveryAlgorithmOnRandomNetworks) {
     std::mt19937 rng(13);
     const pelk_training_algorithm algorithms[] = {PELK_TRAIN_INCREMENTAL, PELK_TRAIN_BATCH, PELK_TRAIN_RPROP,
-                                                  PELK_TRAIN_QUICKPROP};
+                                                  PELK_TRAIN_QUICKPROP, PELK_TRAIN_ADAM};
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
-        for (int round = 0; round < 48; ++round) {
+        for (int round = 0; round < 60; ++round) {
             const Kind kind = static_cast<Kind>(round % 3);
-            const pelk_training_algorithm algorithm = algorithms[(round / 3) % 4];
+            const pelk_training_algorithm algorithm = algorithms[(round / 3) % 5];
             NetworkPtr net = random_network(rng, kind, 2 + static_cast<uint32_t>(rng() % 3), kTrainedFunctions,
                                             sizeof(kTrainedFunctions) / sizeof(kTrainedFunctions[0]));
             ASSERT_NE(net, nullptr);
             net->training_algorithm = algorithm;
             net->train_error_function = rng() % 3 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
+            // Softmax trains with the cross-entropy only, and belongs to the
+            // output layer; the sigmoid outputs take it now and then.
+            const uint32_t out = net->activation_function_output;
+            if (out == PELK_SOFTMAX || ((out == PELK_SIGMOID || out == PELK_SIGMOID_STEPWISE) && rng() % 2 == 0))
+                net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
+            if (net->activation_function_hidden == PELK_SOFTMAX) net->activation_function_hidden = PELK_RELU;
+            if (out == PELK_SOFTMAX && net->num_output < 2) net->activation_function_output = PELK_LEAKY_RELU;
+            pelk::network::extras_of(net.get()).batch_size = 1 + static_cast<uint32_t>(rng() % 7);
             // Pair counts that fill the blocks of pairs and that do not.
             const uint32_t pairs = 1 + static_cast<uint32_t>(rng() % 19);
             const bool symmetric = net->activation_function_output == PELK_SIGMOID_SYMMETRIC ||
@@ -864,6 +993,31 @@ TEST(Exactness, EpochsOnTheDigitsSet) {
             pelk_set_training_algorithm(net.get(), algorithm);
             expect_same_epochs(net.get(), &data.data, 2,
                                "digits, algorithm " + std::to_string(algorithm) + ", instruction set " +
+                                   std::to_string(static_cast<uint32_t>(set)));
+        }
+    }
+}
+
+// The modern network on the same set: ReLU (or leaky) hidden layer, softmax
+// output, cross-entropy, Adam in batches that do not divide the set.
+TEST(Exactness, AdamEpochsOfAModernNetworkOnTheDigitsSet) {
+    DataPtr digits(pelk_read_train_from_file(data_path("digits.train").c_str()));
+    ASSERT_NE(digits, nullptr);
+    const Data data(digits.get());
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (pelk_activation_function hidden : {PELK_RELU, PELK_LEAKY_RELU}) {
+            pelk_set_random_seed(42);
+            NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 64u, 64u, 10u));
+            pelk_use_system_random();
+            ASSERT_NE(net, nullptr);
+            pelk_set_activation_function_hidden(net.get(), hidden);
+            pelk_set_activation_function_output(net.get(), PELK_SOFTMAX);
+            pelk_set_train_error_function(net.get(), PELK_ERRORFUNC_CROSS_ENTROPY);
+            pelk_set_training_algorithm(net.get(), PELK_TRAIN_ADAM);
+            pelk_set_batch_size(net.get(), 30);
+            expect_same_epochs(net.get(), &data.data, 2,
+                               "digits, modern, hidden " + std::to_string(hidden) + ", instruction set " +
                                    std::to_string(static_cast<uint32_t>(set)));
         }
     }

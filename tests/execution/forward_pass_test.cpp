@@ -210,7 +210,7 @@ TEST(ForwardPass, BiasNeuronsHoldOneAndTheOutputBiasIsLeftAlone) {
 }
 
 TEST(ForwardPass, UnusableHiddenFunctionReportsPerNeuronAndKeepsValues) {
-    for (uint32_t f : {7u, 10u, 11u, UINT32_MAX}) {
+    for (uint32_t f : {7u, 10u, 14u, UINT32_MAX}) {
         NetworkPtr net = build_network({2, 3, 1}, 1.0f);
         LogFile log;
         pelk_set_error_log(&net->error, log.get());

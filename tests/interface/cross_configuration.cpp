@@ -325,6 +325,86 @@ TEST_P(CrossConfiguration, FixedPointOutputsAgreeWithFloatingOutputsWithinTheQua
     }
 }
 
+// ReLU networks trained in floating point keep their outputs and classes in
+// the fixed-point library: ReLU and leaky ReLU run there with the product
+// rule of the sums, so the only differences are the quantisation of weights,
+// inputs and products.
+TEST_P(CrossConfiguration, TrainedReluNetworksRunInFixedPoint) {
+    decltype(&pelk_set_training_algorithm) set_algorithm = nullptr;
+    decltype(&pelk_set_train_error_function) set_error_function = nullptr;
+    decltype(&pelk_train_on_data) train_on_data = nullptr;
+    decltype(&pelk_set_random_seed) set_seed = nullptr;
+    decltype(&pelk_set_adam_step_size) set_step_size = nullptr;
+    take(floating_.handle, "pelk_set_training_algorithm", &set_algorithm);
+    take(floating_.handle, "pelk_set_train_error_function", &set_error_function);
+    take(floating_.handle, "pelk_train_on_data", &train_on_data);
+    take(floating_.handle, "pelk_set_random_seed", &set_seed);
+    take(floating_.handle, "pelk_set_adam_step_size", &set_step_size);
+    struct Case {
+        pelk_activation_function hidden, output;
+        pelk_train_error_function error_function;
+        pelk_training_algorithm algorithm;
+    } cases[] = {
+        {PELK_RELU, PELK_SIGMOID, PELK_ERRORFUNC_CROSS_ENTROPY, PELK_TRAIN_ADAM},
+        {PELK_LEAKY_RELU, PELK_SIGMOID, PELK_ERRORFUNC_TANH, PELK_TRAIN_ADAM},
+        {PELK_LEAKY_RELU, PELK_RELU, PELK_ERRORFUNC_LINEAR, PELK_TRAIN_RPROP},
+    };
+    const std::string iris = std::string(PELK_TEST_DATA_DIR) + "/iris";
+    pelk_train_data *train = floating_.read_train((iris + ".train").c_str());
+    pelk_train_data *test = floating_.read_train((iris + ".test").c_str());
+    ASSERT_NE(train, nullptr);
+    ASSERT_NE(test, nullptr);
+    for (const Case &c : cases) {
+        const std::string what = "functions " + std::to_string(c.hidden) + "/" + std::to_string(c.output);
+        set_seed(3);
+        const uint32_t sizes[] = {4, 10, 3};
+        pelk_network *net = floating_.create_array(1.0f, 0.7f, 3, sizes);
+        ASSERT_NE(net, nullptr);
+        floating_.set_function_hidden(net, c.hidden);
+        floating_.set_function_output(net, c.output);
+        set_error_function(net, c.error_function);
+        set_algorithm(net, c.algorithm);
+        set_step_size(net, 0.01f);
+        train_on_data(net, train, 150, 0, 0.0f);
+
+        const std::string net_path = tmp_path(std::to_string(&c - cases) + ".net");
+        const std::string data_path = tmp_path(std::to_string(&c - cases) + ".data");
+        const int32_t decimal_point = floating_.save_to_fixed(net, net_path.c_str());
+        ASSERT_GT(decimal_point, 0) << what;
+        floating_.save_train_to_fixed(test, data_path.c_str(), static_cast<uint32_t>(decimal_point));
+        pelk_network *fixed_net = fixed_.create_from_file(net_path.c_str());
+        FixedTrainData *fixed_test = fixed_.read_train(data_path.c_str());
+        ASSERT_NE(fixed_net, nullptr) << what;
+        ASSERT_NE(fixed_test, nullptr) << what;
+        const double m = fixed_.get_multiplier(fixed_net);
+
+        uint32_t same_class = 0;
+        double worst = 0;
+        for (uint32_t p = 0; p < test->num_data; ++p) {
+            const double *expected = floating_.run(net, test->inputs[p]);
+            double y[3];
+            for (int o = 0; o < 3; ++o) y[o] = expected[o];
+            const int32_t *actual = fixed_.run(fixed_net, fixed_test->inputs[p]);
+            int floating_class = 0, fixed_class = 0;
+            for (int o = 0; o < 3; ++o) {
+                worst = std::max(worst, std::fabs(actual[o] / m - y[o]));
+                if (y[o] > y[floating_class]) floating_class = o;
+                if (actual[o] > actual[fixed_class]) fixed_class = o;
+            }
+            same_class += floating_class == fixed_class;
+        }
+        std::printf("%-24s decimal point %2d: worst difference %.3g, same class %u of %u\n", what.c_str(),
+                    decimal_point, worst, same_class, test->num_data);
+        EXPECT_LT(worst, 0.05) << what;
+        EXPECT_GE(same_class, test->num_data - 1) << what;
+        fixed_.destroy_train(fixed_test);
+        fixed_.destroy(fixed_net);
+        floating_.destroy(net);
+    }
+    floating_.destroy_train(test);
+    floating_.destroy_train(train);
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, CrossConfiguration,
                          ::testing::Values(std::make_pair(PELK_FLOATING_CHECKED, PELK_FIXED_CHECKED),
                                            std::make_pair(PELK_FLOATING_OPTIMISED, PELK_FIXED_OPTIMISED)),

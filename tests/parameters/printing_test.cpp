@@ -102,10 +102,10 @@ TEST(PrintParameters, ChangedParametersAndNamesOutsideTheTables) {
     pelk_set_training_algorithm(net.get(), PELK_TRAIN_QUICKPROP);
     pelk_set_learning_rate(net.get(), 1.255f);
     pelk_set_activation_function_hidden(net.get(), PELK_ELLIOT_SYMMETRIC);
-    pelk_set_activation_function_output(net.get(), static_cast<pelk_activation_function>(11));
+    pelk_set_activation_function_output(net.get(), static_cast<pelk_activation_function>(14));
     pelk_set_activation_steepness_hidden(net.get(), pelk_testing::kFixed ? -3 : 1.0);
     pelk_set_activation_steepness_output(net.get(), pelk_testing::kFixed ? 1000 : 12.345);
-    pelk_set_train_error_function(net.get(), static_cast<pelk_train_error_function>(2));
+    pelk_set_train_error_function(net.get(), static_cast<pelk_train_error_function>(3));
     pelk_set_quickprop_decay(net.get(), 0.5f);
     pelk_set_rprop_delta_max(net.get(), 123.456f);
     std::string steepness;

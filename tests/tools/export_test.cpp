@@ -175,12 +175,16 @@ RandomNetwork random_topology(std::mt19937 &random, int index) {
 // Writes random networks of pelk's own topologies (pelk train --epochs 0),
 // with every activation function drawn and weights large enough to reach
 // every part of the stepwise tables.
+// With pools given, the functions are drawn from them instead (the networks
+// are numbered on from those already in `networks`).
 void make_networks(const fs::path &folder, int count, bool fixed_functions, std::mt19937 &random,
-                   std::vector<RandomNetwork> &networks) {
+                   std::vector<RandomNetwork> &networks, const std::vector<unsigned> *hidden_pool = nullptr,
+                   const std::vector<unsigned> *output_pool = nullptr) {
     // Floating: linear to stepwise symmetric sigmoid; fixed point: all but
     // linear.
     const unsigned lowest = fixed_functions ? 1 : 0;
-    for (int i = 0; i < count; ++i) {
+    const int first = static_cast<int>(networks.size());
+    for (int i = first; i < first + count; ++i) {
         RandomNetwork n = random_topology(random, i);
         const std::string base = "n" + std::to_string(i);
         write_text(folder / (base + ".data"), shape_data(n.layers.front(), n.layers.back()));
@@ -189,8 +193,12 @@ void make_networks(const fs::path &folder, int count, bool fixed_functions, std:
         args.insert(args.end(), n.train_args.begin(), n.train_args.end());
         const Result r = pelk(args, folder);
         ASSERT_EQ(r.status, 0) << r.err;
-        const unsigned hidden = lowest + static_cast<unsigned>(random() % (7 - lowest));
-        const unsigned output = lowest + static_cast<unsigned>((i + random()) % (7 - lowest));
+        unsigned hidden = lowest + static_cast<unsigned>(random() % (7 - lowest));
+        unsigned output = lowest + static_cast<unsigned>((i + random()) % (7 - lowest));
+        if (hidden_pool != nullptr) {
+            hidden = (*hidden_pool)[random() % hidden_pool->size()];
+            output = (*output_pool)[random() % output_pool->size()];
+        }
         // Large weights reach both ends of every table; tiny ones give fixed-point
         // networks 15 fraction bits, and with a gentle steepness their tables
         // span so wide that the interpolation's product passes 32 bits.
@@ -215,6 +223,10 @@ TEST_F(CliExport, FloatingCodeGivesTheOutputsOfPelkRunToTheBit) {
     std::mt19937 random(2024);
     std::vector<RandomNetwork> networks;
     make_networks(folder, 27, false, random, networks);
+    // ReLU (11), leaky ReLU (12) and a softmax output (13) among the others.
+    const std::vector<unsigned> modern_hidden = {11, 12, 3, 0};
+    const std::vector<unsigned> modern_output = {11, 12, 13, 13};
+    make_networks(folder, 12, false, random, networks, &modern_hidden, &modern_output);
     std::vector<std::string> names, sources;
     for (size_t i = 0; i < networks.size(); ++i) {
         const std::string base = "n" + std::to_string(i), name = "m" + std::to_string(i);
@@ -252,6 +264,9 @@ TEST_F(CliExport, FixedPointCodeGivesTheOutputsOfPelkFixedToTheBit) {
     std::mt19937 random(77);
     std::vector<RandomNetwork> networks;
     make_networks(folder, 18, true, random, networks);
+    const std::vector<unsigned> modern_hidden = {11, 12, 5};
+    const std::vector<unsigned> modern_output = {11, 12};
+    make_networks(folder, 9, true, random, networks, &modern_hidden, &modern_output);
     std::vector<std::string> names, sources;
     std::vector<int32_t> multipliers;
     for (size_t i = 0; i < networks.size(); ++i) {
@@ -451,6 +466,11 @@ const BadExport kBadExports[] = {
     {{"export-c", "linear.net", "--fixed", "-o", "m.c"}, 1,
      "'linear.net': the output layer uses the linear activation function, which the fixed-point library does "
      "not run"},
+    {{"export-c", "softmax.net", "--fixed", "-o", "m.c"}, 1,
+     "'softmax.net': the output layer uses the softmax activation function, which the fixed-point library does "
+     "not run"},
+    {{"export-c", "hidden_softmax.net", "-o", "m.c"}, 1,
+     "'hidden_softmax.net': the hidden layers use softmax, which pelk runs in the output layer only"},
     {{"export-c", "nan.net", "-o", "m.c"}, 1, "'nan.net': a weight into neuron 2 is not a number"},
     {{"export-c", "wide.fixed", "-o", "m.c"}, 1,
      "wide.fixed: the decimal point of the fixed-point network file does not read or is above 30"},
@@ -461,6 +481,21 @@ const BadExport kBadExports[] = {
 
 class CliBadExport : public ::testing::TestWithParam<BadExport> {};
 
+// Softmax has no fixed-point form: convert refuses the network and writes
+// nothing.
+TEST(CliConvert, RefusesASoftmaxNetwork) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "1", "-q", "--hidden-activation",
+                    "relu", "--output-activation", "softmax"},
+                   folder)
+                  .status,
+              0);
+    const auto before = folder_listing(folder);
+    const Result r = pelk({"convert", "net.net", "-o", "s.fixed"}, folder);
+    expect_one_line_error(r, 1, "'net.net' has a softmax output layer, which has no fixed-point form");
+    EXPECT_EQ(folder_listing(folder), before);
+}
+
 TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
     const fs::path folder = test_folder();
     ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "1", "-q"}, folder).status, 0);
@@ -468,6 +503,8 @@ TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
     const std::string text = read_text(folder / "net.net");
     write_text(folder / "gaussian.net", rewrite_network(text, 3, 7, 0.5, 0.5, 1.0, random));
     write_text(folder / "elliot.net", rewrite_network(text, 9, 3, 0.5, 0.5, 1.0, random));
+    write_text(folder / "softmax.net", rewrite_network(text, 11, 13, 0.5, 0.5, 1.0, random));
+    write_text(folder / "hidden_softmax.net", rewrite_network(text, 13, 3, 0.5, 0.5, 1.0, random));
     write_text(folder / "linear.net", rewrite_network(text, 3, 0, 0.5, 0.5, 1.0, random));
     write_text(folder / "nan.net", "PELK_FLO_1.1\n2 0.7 1.0 0 3 3 0.5 0.5\n2 2\n0 0\n2 0\n(0 nan) (1 2)\n");
     write_text(folder / "wide.fixed", "PELK_FIX_1.1\n31\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1) (1 2)\n");

@@ -92,7 +92,19 @@ const BadCommandLine kBadTrainCommandLines[] = {
     {{"train", "IRIS", "-o", "net.net", "--layers", "4,0,3"}, 2, "is not a list of layer sizes"},
     {{"train", "IRIS", "-o", "net.net", "--layers", "4,x,3"}, 2, "is not a list of layer sizes"},
     {{"train", "IRIS", "-o", "net.net", "--algorithm", "newton"}, 2, "unknown training algorithm 'newton'"},
-    {{"train", "IRIS", "-o", "net.net", "--hidden-activation", "tanh"}, 2, "unknown activation function 'tanh'"},
+    {{"train", "IRIS", "-o", "net.net", "--hidden-activation", "swish"}, 2, "unknown activation function 'swish'"},
+    {{"train", "IRIS", "-o", "net.net", "--hidden-activation", "softmax"}, 2,
+     "--hidden-activation: softmax belongs to the output layer"},
+    {{"train", "IRIS", "-o", "net.net", "--output-activation", "softmax", "--error-function", "tanh"}, 2,
+     "--output-activation softmax trains with --error-function cross-entropy only"},
+    {{"train", "IRIS", "-o", "net.net", "--output-activation", "relu", "--error-function", "cross-entropy"}, 2,
+     "--error-function cross-entropy needs a sigmoid, sigmoid-stepwise or softmax output layer"},
+    {{"train", "IRIS", "-o", "net.net", "-a", "adam", "--batch-size", "0"}, 2, "--batch-size: 0 is out of range"},
+    {{"train", "IRIS", "-o", "net.net", "--adam-beta1", "1"}, 2, "--adam-beta1: 1 is out of range"},
+    {{"train", "WIDE", "-o", "net.net", "--output-activation", "softmax"}, 1,
+     "the cross-entropy error function needs desired outputs from 0 to 1, but pair 2 of 'wide.data' has 2"},
+    {{"train", "CONSTANT", "-o", "net.net", "--output-activation", "softmax"}, 1,
+     "a softmax output layer needs at least two outputs, but 'constant.data' has one per pair"},
     {{"train", "IRIS", "-o", "net.net", "--output-activation", "gaussian"}, 2, "'gaussian' cannot be trained"},
     {{"train", "IRIS", "-o", "net.net", "--error-function", "cubic"}, 2, "unknown error function 'cubic'"},
     {{"train", "IRIS", "-o", "net.net", "--rprop-decrease-factor", "1"}, 2, "is out of range"},
@@ -127,6 +139,7 @@ TEST_P(CliBadTrain, FailsWithOneLineAndWritesNothing) {
     // The third value of pair 2 (line 5) is a word.
     write_text(folder / "broken.data", "2 2 1\n0 0\n0\n0 1\nyes\n");
     write_text(folder / "empty.data", "0 4 3\n");
+    write_text(folder / "wide.data", "2 1 2\n0\n0 1\n1\n2 0\n");
     fs::copy_file(dataset("iris.train"), folder / "scaled.data");
     write_text(folder / "scaled.data.scale", "PELK_SCALE_1.0\ninputs 2 none\noutputs 1 none\n");
     std::vector<std::string> args = GetParam().args;
@@ -136,6 +149,7 @@ TEST_P(CliBadTrain, FailsWithOneLineAndWritesNothing) {
         if (a == "CONSTANT") a = "constant.data";
         if (a == "BROKEN") a = "broken.data";
         if (a == "EMPTY") a = "empty.data";
+        if (a == "WIDE") a = "wide.data";
         if (a == "SCALED") a = "scaled.data";
     }
     const auto before = folder_listing(folder);

@@ -54,7 +54,7 @@ TEST(ActivationDerivative, EveryFunction) {
         {PELK_GAUSSIAN_STEPWISE, 0.5, 0.5, 0.0},
         {PELK_ELLIOT, 0.5, 0.5, 0.0},
         {PELK_ELLIOT_SYMMETRIC, 0.5, 0.5, 0.0},
-        {11, 0.5, 0.5, 0.0},
+        {14, 0.5, 0.5, 0.0},
     };
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(pelk::training::activation_derivative(c.function, c.steepness, c.y), c.expected)
