@@ -74,6 +74,10 @@ std::optional<uint32_t> to_count(const char *text);
 std::optional<double> to_real(const char *text);
 std::optional<int32_t> to_int32(const char *text);
 
+// Flushes standard output: kSuccess, or kFailure with a message when the
+// results could not be written (a full disk, a closed pipe).
+int finish_output();
+
 // True when stdout is a terminal.
 bool stdout_is_terminal();
 
