@@ -15,6 +15,7 @@ namespace tool {
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;  // the work could not be done (files, data)
 inline constexpr int kUsage = 2;    // the command line itself is wrong
+inline constexpr int kInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as the shells report it
 
 // "pelk" or "pelk-fixed"; chosen when the tool is built.
 const char *program_name();
