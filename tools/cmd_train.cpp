@@ -767,7 +767,7 @@ void keep_best_network(const TrainSettings &s, Candidate &c) {
     pelk_set_weights(c.net.get(), v.best_weights.data(), static_cast<uint32_t>(v.best_weights.size()));
     c.curve.kept_epoch = v.best_epoch;
     if (!s.json)
-        std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
+        std::printf("Validation on '%s': lowest error %.10f (squares summed per pair) at epoch %u (training error %.10f); "
                     "that network is kept\n",
                     s.validate_path, v.best, v.best_epoch, static_cast<double>(v.training_error_then));
 }

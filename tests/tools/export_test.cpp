@@ -480,7 +480,8 @@ TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(folder_listing(folder), before) << "a failed run left a file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliBadExport, ::testing::ValuesIn(kBadExports));
+INSTANTIATE_TEST_SUITE_P(Table, CliBadExport, ::testing::ValuesIn(kBadExports),
+                         [](const auto &row) { return case_name(row.index, row.param.args); });
 
 // What pelk_run never evaluates does not stand in the way: the hidden
 // function of a network without hidden layers.

@@ -16,8 +16,8 @@ TEST(CliTrain, PrintsTheLibraryReportLinesWhenNotOnATerminal) {
                            "--error", "0", "--seed", "1"},
                           folder);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::vector<std::string> lines = lines_of(r.out);
+    // Progress on standard error, the results on standard output.
+    const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Max epochs       25. Desired error: 0.0000000000");
     // Reports at the first epoch, every tenth and the last.
@@ -37,12 +37,18 @@ TEST(CliTrain, DrawsOneLiveLineOnATerminal) {
     const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "30", "--progress", "line"},
                           test_folder());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("Epochs     "), std::string::npos);
-    EXPECT_EQ(r.out.find("Max epochs"), std::string::npos);
-    // Redrawn in place and ended once, at the last epoch.
-    EXPECT_EQ(r.out.rfind("\repoch 1/30  error ", 0), 0u) << r.out;
-    const size_t last = r.out.rfind('\r');
-    const std::string final_line = r.out.substr(last + 1, r.out.find('\n', last) - last - 1);
+    EXPECT_EQ(r.err.find("Epochs     "), std::string::npos);
+    EXPECT_EQ(r.err.find("Max epochs"), std::string::npos);
+    EXPECT_EQ(r.out.find("\r"), std::string::npos);
+    // A run without --seed tells the seed it drew, then the line is redrawn
+    // in place and ended once, at the last epoch.
+    const std::string seed_line = r.err.substr(0, r.err.find('\n') + 1);
+    unsigned seed = 0;
+    EXPECT_EQ(std::sscanf(seed_line.c_str(), "pelk train: seed %u (give --seed", &seed), 1) << r.err;
+    EXPECT_NE(seed_line.find("--seed " + std::to_string(seed) + " to repeat this run)"), std::string::npos);
+    EXPECT_EQ(r.err.find("\repoch 1/30  error ", 0), seed_line.size()) << r.err;
+    const size_t last = r.err.rfind('\r');
+    const std::string final_line = r.err.substr(last + 1, r.err.find('\n', last) - last - 1);
     EXPECT_TRUE(std::regex_search(final_line, std::regex(R"(^epoch 30/30  error \d\.\d{10}  \d+ epochs/s  0:00 left)")))
         << final_line;
 }
@@ -205,32 +211,33 @@ TEST(CliTrain, ValidationKeepsTheBestNetworkAndStopsWhenItNoLongerImproves) {
     const fs::path folder = test_folder();
     few_digits(folder);
     const Result r = pelk({"train", "few.data", "-o", "net.net", "--layers", "64,32,10", "--epochs", "1000",
-                           "--error", "0", "--report", "5", "--seed", "3", "--validate", dataset("digits.test"),
+                           "--error", "0", "--report", "5", "--validate-every", "5", "--seed", "3", "--validate", dataset("digits.test"),
                            "--patience", "4", "--log", "curve.csv", "--plot", "curve.svg", "--progress", "lines"},
                           folder);
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch trained, kept;
     ASSERT_TRUE(std::regex_search(r.out, trained,
                                   std::regex(R"(Trained (\d+) epochs in .*, stopped: no lower validation error in 4 )"
-                                             R"(reports\n)")))
+                                             R"(measurements\n)")))
         << r.out;
     ASSERT_TRUE(std::regex_search(r.out, kept,
-                                  std::regex(R"(Validation on '.*digits\.test': lowest mean square error (\d\.\d{10}) )"
+                                  std::regex(R"(Validation on '.*digits\.test': lowest error (\d\.\d{10}) \(squares summed per pair\) )"
                                              R"(at epoch (\d+) \(training error \d\.\d{10}\); that network is kept)")))
         << r.out;
     const unsigned epochs = std::stoul(trained[1]), best_epoch = std::stoul(kept[2]);
     EXPECT_LT(epochs, 1000u);
-    // Four reports after the best one, every fifth epoch.
+    // Four measurements after the best one, every fifth epoch.
     EXPECT_EQ(epochs, best_epoch + 4 * 5);
     // The report lines show the validation error.
-    EXPECT_NE(r.out.find("Epochs     " + std::string(8 - std::to_string(best_epoch).size(), ' ') +
+    EXPECT_NE(r.err.find("Epochs     " + std::string(8 - std::to_string(best_epoch).size(), ' ') +
                          std::to_string(best_epoch) + ". Current error: "),
               std::string::npos);
-    EXPECT_NE(r.out.find(". Validation error: " + kept[1].str() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(". Validation error: " + kept[1].str() + "\n"), std::string::npos) << r.err;
 
     // The saved network is the kept one.
     const Result test = pelk({"test", "net.net", dataset("digits.test")}, folder);
-    EXPECT_NE(test.out.find("Mean square error: " + kept[1].str() + "\n"), std::string::npos) << test.out;
+    EXPECT_NE(test.out.find("Library error (squares summed per pair): " + kept[1].str() + "\n"), std::string::npos)
+        << test.out;
 
     // The log: a validation column, filled at the first epoch and every
     // report, its lowest value at the kept epoch.
@@ -255,6 +262,11 @@ TEST(CliTrain, ValidationKeepsTheBestNetworkAndStopsWhenItNoLongerImproves) {
     EXPECT_NE(svg.find(">kept: epoch " + std::to_string(best_epoch) + "</text>"), std::string::npos);
     const std::regex polyline("<polyline ");
     EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), polyline), std::sregex_iterator()), 2);
+    // Every measured validation point is marked: the first epoch, then every
+    // fifth.
+    const std::regex dot("<circle ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), dot), std::sregex_iterator()),
+              static_cast<long>(1 + epochs / 5));
 }
 
 TEST(CliTrain, WithoutAStopTheValidationStillPicksTheNetwork) {
@@ -270,10 +282,11 @@ TEST(CliTrain, WithoutAStopTheValidationStillPicksTheNetwork) {
     EXPECT_NE(r.out.find("Trained 150 epochs"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
     std::smatch kept;
-    ASSERT_TRUE(std::regex_search(r.out, kept, std::regex(R"(lowest mean square error (\d\.\d{10}) at epoch (\d+))")));
+    ASSERT_TRUE(std::regex_search(r.out, kept, std::regex(R"(lowest error (\d\.\d{10}) \(squares summed per pair\) at epoch (\d+))")));
     EXPECT_NE(kept[2].str(), "150") << "the sample overfits: the last network is not the best";
     const Result test = pelk({"test", "net.net", dataset("digits.test")}, folder);
-    EXPECT_NE(test.out.find("Mean square error: " + kept[1].str() + "\n"), std::string::npos) << test.out;
+    EXPECT_NE(test.out.find("Library error (squares summed per pair): " + kept[1].str() + "\n"), std::string::npos)
+        << test.out;
 }
 
 }  // namespace
