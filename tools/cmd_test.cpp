@@ -98,7 +98,7 @@ int run_test(int argc, char **argv) {
         add_evaluation_json(o, evaluation);
         if (mse_in_data_units) o.number("mse_data_units", *mse_in_data_units);
         std::printf("%s\n", o.text().c_str());
-        return finish_output();
+        return kSuccess;
     }
     print_evaluation(stdout, evaluation, data.size());
     if (mse_in_data_units) std::printf("Mean square error in the data's units: %.10g\n", *mse_in_data_units);
@@ -107,7 +107,7 @@ int run_test(int argc, char **argv) {
         print_class_figures(stdout, evaluation);
         print_confusion(stdout, evaluation);
     }
-    return finish_output();
+    return kSuccess;
 }
 
 }  // namespace tool
