@@ -13,6 +13,17 @@ run_suite() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
 
+# One verdict line at the end, whatever happened before it.
+verdict() {
+  local status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "== PASS: every test passed, plain and under ASan/UBSan"
+  else
+    echo "== FAIL: see the first failure above (exit status $status)"
+  fi
+}
+trap verdict EXIT
+
 echo "== plain build and tests"
 run_suite build
 echo "== sanitized build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
