@@ -52,11 +52,12 @@ int32_t pelk_static_run_fixed_form(const pelk_network *net, const pelk_static_fi
 
     const pelk_neuron *block = net->layer_begin->neuron_begin;
     const pelk_value *first_weight = pelk_first_weight(net);
-    // Inputs, then every layer's bias neuron at 1.0 and its neurons in turn.
+    // Inputs, then the bias neuron at 1.0 of every layer that feeds another
+    // (the output layer's bias, the block's last neuron, is read by none and
+    // lies beyond the pelk_get_total_neurons values of scratch).
     for (uint32_t i = 0; i < net->num_input; ++i) scratch[i] = inputs[i];
     const pelk_layer *last = net->layer_end - 1;
-    for (const pelk_layer *k = net->layer_begin; k != net->layer_end; ++k)
-        scratch[k->neuron_end - 1 - block] = hidden.one;
+    for (const pelk_layer *k = net->layer_begin; k != last; ++k) scratch[k->neuron_end - 1 - block] = hidden.one;
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         const FixedActivation &activation = k == last ? output : hidden;
         for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron) {

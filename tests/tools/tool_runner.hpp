@@ -50,6 +50,13 @@ inline std::string after(const std::string &text, const std::string &prefix) {
     return text.substr(from, text.find('\n', from) - from);
 }
 
+// How often needle occurs in text.
+inline size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 // True when text has a digit wherever shape has '9' and the same character
 // everywhere else.
 inline bool has_shape(const std::string &text, const std::string &shape) {
