@@ -71,6 +71,11 @@ struct BadCommandLine {
     const char *message;
 };
 
+// What a test run shows of a row: its command line, as typed.
+[[maybe_unused]] void PrintTo(const BadCommandLine &row, std::ostream *out) {
+    for (size_t i = 0; i < row.args.size(); ++i) *out << (i > 0 ? " " : "") << row.args[i];
+}
+
 // Each of these must fail before anything is written.
 const BadCommandLine kBadTrainCommandLines[] = {
     {{"train", "IRIS"}, 2, "needs the network file to write: -o NET.net"},
