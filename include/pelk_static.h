@@ -80,6 +80,19 @@ typedef struct pelk_static_fixed_form {
 int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_form *form, int32_t *weights,
                                   uint32_t count);
 
+/* Runs the fixed-point form of net -- *form and the raw weights that
+ * pelk_static_to_fixed_form gives (or any others in that order) -- on one
+ * set of raw inputs with the integer arithmetic of the fixed-point library:
+ * its products, wrapping sums, stepwise tables and thresholds. The num_output
+ * raw outputs are those a fixed-point library gives for the network file of
+ * these numbers. scratch holds pelk_get_total_neurons(net) values. Returns 0,
+ * or -1 (outputs untouched) when an activation function of net has no
+ * fixed-point evaluation or form->decimal_point exceeds 30. Compiled into both
+ * configurations; it writes no message for inputs beyond -1..1. */
+int32_t pelk_static_run_fixed_form(const pelk_network *net, const pelk_static_fixed_form *form,
+                                   const int32_t *weights, const int32_t *inputs, int32_t *outputs,
+                                   int32_t *scratch);
+
 /* ------------------------------------------------------------------------ */
 /* Records                                                                  */
 /* ------------------------------------------------------------------------ */

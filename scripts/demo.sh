@@ -28,7 +28,7 @@ step() {
 
 step pelk data split datasets/digits.train --fraction 0.8 --seed 7 \
   -o "$out/train.data" -O "$out/validation.data"
-step pelk train "$out/train.data" -o "$out/digits.net" --layers 64,32,10 --epochs 150 --error 0.002 \
+step pelk train "$out/train.data" -o "$out/digits.net" --layers 64,32,10 --epochs 150 --error 0.002 --max-weight 8 \
   --seed 7 --test "$out/validation.data" --plot "$out/curve.svg" --log "$out/curve.csv"
 step pelk info "$out/digits.net"
 step pelk test "$out/digits.net" datasets/digits.test | tee "$out/floating.txt"

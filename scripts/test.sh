@@ -32,6 +32,17 @@ run_python_suite() {
   rm -rf "$scratch"
 }
 
+# One verdict line at the end, whatever happened before it.
+verdict() {
+  local status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "== PASS: every test passed, plain and under ASan/UBSan"
+  else
+    echo "== FAIL: see the first failure above (exit status $status)"
+  fi
+}
+trap verdict EXIT
+
 echo "== plain build and tests"
 run_suite build
 echo "== Python package: installed into a scratch directory, its tests run there"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "suggestions.hpp"
 #include "tool_configuration.hpp"
 
 namespace tool {
@@ -93,10 +94,18 @@ int OptionParser::next() {
             continue;
         }
         if (c == '?') {
-            if (optopt != 0 && optopt < 128 && std::isalnum(optopt))
+            if (optopt != 0 && optopt < 128 && std::isalnum(optopt)) {
                 usage_error("unknown option '-%c' (see '%s --help')", optopt, current_command.c_str());
-            else
-                usage_error("unknown option '%s' (see '%s --help')", argv_[optind - 1], current_command.c_str());
+            } else {
+                // The nearest long option, without any "=value".
+                std::string written = argv_[optind - 1];
+                written = written.substr(0, written.find('='));
+                std::vector<std::string> known;
+                for (const option &o : long_options_)
+                    if (o.name != nullptr) known.push_back(std::string("--") + o.name);
+                usage_error("unknown option '%s'%s (see '%s --help')", written.c_str(),
+                            did_you_mean(written, known).c_str(), current_command.c_str());
+            }
             return '?';
         }
         if (c == ':') {
@@ -111,6 +120,16 @@ int OptionParser::next() {
         return c;
     }
     return -1;
+}
+
+int finish_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        std::fprintf(stderr, "%s: cannot write the results to standard output: %s\n", current_command.c_str(),
+                     std::strerror(error != 0 ? error : EIO));
+        return kFailure;
+    }
+    return kSuccess;
 }
 
 std::optional<uint32_t> to_count(const char *text) {

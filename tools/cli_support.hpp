@@ -15,6 +15,7 @@ namespace tool {
 inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;  // the work could not be done (files, data)
 inline constexpr int kUsage = 2;    // the command line itself is wrong
+inline constexpr int kInterrupted = 130;  // Ctrl-C: 128 + SIGINT, as the shells report it
 
 // "pelk" or "pelk-fixed"; chosen when the tool is built.
 const char *program_name();
@@ -73,6 +74,10 @@ std::optional<std::pair<double, double>> parse_range(const OptionParser &options
 std::optional<uint32_t> to_count(const char *text);
 std::optional<double> to_real(const char *text);
 std::optional<int32_t> to_int32(const char *text);
+
+// Flushes standard output: kSuccess, or kFailure with a message when the
+// results could not be written (a full disk, a closed pipe).
+int finish_output();
 
 // True when stdout is a terminal.
 bool stdout_is_terminal();

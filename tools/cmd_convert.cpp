@@ -6,6 +6,7 @@
 #include "cli_support.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "fixed_check.hpp"
 #include "names.hpp"
 #include "scaling.hpp"
 
@@ -62,14 +63,20 @@ int run_convert(int argc, char **argv) {
                          {{"help", no_argument, nullptr, 'h'},
                           {"output", required_argument, nullptr, 'o'},
                           {"data", required_argument, nullptr, 'd'},
-                          {"data-output", required_argument, nullptr, 'O'}});
+                          {"data-output", required_argument, nullptr, 'O'},
+                          {"max-loss", required_argument, nullptr, 'm'}});
     const char *output = nullptr, *data_path = nullptr, *data_output = nullptr;
+    std::optional<double> max_loss;
     for (int c; (c = options.next()) != -1;) {
         switch (c) {
             case 'h': print_convert_help(); return kSuccess;
             case 'o': output = options.value(); break;
             case 'd': data_path = options.value(); break;
             case 'O': data_output = options.value(); break;
+            case 'm':
+                max_loss = parse_real_in(options, 0.0, false, INFINITY, true);
+                if (!max_loss) return kUsage;
+                break;
             default: return kUsage;
         }
     }
@@ -78,12 +85,13 @@ int run_convert(int argc, char **argv) {
     if (output == nullptr)
         return usage_error("needs the fixed-point network file to write: -o FIXED.net (see '%s --help')",
                            command_name().c_str());
-    if ((data_path == nullptr) != (data_output == nullptr))
-        return usage_error("--data and --data-output (-O) go together");
+    if (data_output != nullptr && data_path == nullptr) return usage_error("--data-output (-O) needs --data");
     const char *net_path = options.operands()[0];
 
     pelk::network net = load_network(net_path);
     if (!net) return kFailure;
+    if (const std::optional<std::string> obstacle = fixed_point_obstacle(net))
+        return failure("cannot convert '%s': %s; nothing written", net_path, obstacle->c_str());
     std::optional<ScaleRecord> scale;
     if (!load_scale_for(net_path, net, scale)) return kFailure;
     pelk::train_data data;
@@ -99,25 +107,27 @@ int run_convert(int argc, char **argv) {
         convert_units(data, data_scale, scale);
     }
 
-    for (pelk_activation_function f :
-         {pelk_get_activation_function_hidden(net.get()), pelk_get_activation_function_output(net.get())}) {
-        // Softmax has no integer form at all: refused rather than written.
-        if (f == PELK_SOFTMAX)
-            return failure("'%s' has a softmax output layer, which has no fixed-point form; nothing was written",
-                           net_path);
-        if (!activation_runs_in_fixed_point(f))
-            print_warning("the fixed-point library cannot evaluate the %s activation function of '%s'",
-                          activation_name(f), net_path);
-    }
-
     OutputFile net_file(output);
     ScaleOutput scale_file(output);
     std::optional<OutputFile> data_file;
     if (!net_file.open() || !scale_file.open(scale)) return kFailure;
     if (data_output != nullptr && !data_file.emplace(data_output).open()) return kFailure;
 
-    const int32_t decimal_point = net.save_to_fixed(net_file.write_path());
-    if (decimal_point < 0) return failure("cannot write the network to '%s'", output);
+    // The fixed-point form runs beside the floating network before anything
+    // is written: a conversion that loses too much leaves no file behind.
+    const FixedForm form = fixed_form_of(net);
+    const int32_t decimal_point = static_cast<int32_t>(form.header.decimal_point);
+    std::printf("Decimal point: %d (multiplier %lld); largest weight %.4g\n", decimal_point, 1LL << decimal_point,
+                form.largest_weight);
+    if (data_path != nullptr) {
+        const ConversionCheck check = check_conversion(net, form, data);
+        if (!report_conversion_check(check, form, data_path, max_loss)) return kFailure;
+    } else {
+        std::printf("Not checked: give --data DATA to compare the fixed-point network with this one\n");
+    }
+
+    if (net.save_to_fixed(net_file.write_path()) != decimal_point)
+        return failure("cannot write the network to '%s'", output);
     if (data_file) {
         check_scaled_range(data, decimal_point, data_path);
         if (!data.save_to_fixed(data_file->write_path(), static_cast<uint32_t>(decimal_point)))
@@ -126,7 +136,6 @@ int run_convert(int argc, char **argv) {
     if (!net_file.commit() || !scale_file.commit()) return kFailure;
     if (data_file && !data_file->commit()) return kFailure;
 
-    std::printf("Decimal point: %d (multiplier %lld)\n", decimal_point, 1LL << decimal_point);
     std::printf("Wrote the fixed-point network to '%s'\n", output);
     if (data_file) std::printf("Wrote %u pairs scaled by 2^%d to '%s'\n", data.size(), decimal_point, data_output);
     return kSuccess;

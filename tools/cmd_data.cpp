@@ -8,6 +8,7 @@
 
 #include "cli_support.hpp"
 #include "commands.hpp"
+#include "csv_data.hpp"
 #include "files.hpp"
 #include "scaling.hpp"
 #include "seeding.hpp"
@@ -26,7 +27,11 @@ void print_data_help() {
                 "                                          a shuffled share F of the pairs into\n"
                 "                                          FIRST, the others into SECOND\n"
                 "  scale DATA -o OUT [--inputs LOW,HIGH] [--outputs LOW,HIGH]\n"
-                "                                          every column min-max scaled\n\n"
+                "                                          every column min-max scaled\n"
+                "  import FILE.csv --outputs N -o OUT [--header] [--classes]\n"
+                "                                          comma-separated values as data\n"
+                "  export DATA -o OUT.csv [--header] [--classes]\n"
+                "                                          data as comma-separated values\n\n"
                 "Run 'pelk data COMMAND --help' for the options of a command.\n");
 }
 
@@ -370,7 +375,7 @@ int data_scale(int argc, char **argv) {
 }  // namespace
 
 int run_data(int argc, char **argv) {
-    if (argc < 2) return usage_error("missing command: shuffle, merge, split or scale (see 'pelk data --help')");
+    if (argc < 2) return usage_error("missing command: shuffle, merge, split, scale, import or export (see 'pelk data --help')");
     const char *word = argv[1];
     if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
         print_data_help();
@@ -381,14 +386,16 @@ int run_data(int argc, char **argv) {
         int (*run)(int, char **);
     };
     constexpr Subcommand kSubcommands[] = {
-        {"shuffle", data_shuffle}, {"merge", data_merge}, {"split", data_split}, {"scale", data_scale}};
+        {"shuffle", data_shuffle}, {"merge", data_merge}, {"split", data_split}, {"scale", data_scale},
+        {"import", data_import}, {"export", data_export}};
     for (const Subcommand &sub : kSubcommands) {
         if (std::strcmp(word, sub.name) == 0) {
             set_command_name(command_name() + " " + sub.name);
             return sub.run(argc - 1, argv + 1);
         }
     }
-    return usage_error("unknown command '%s': shuffle, merge, split or scale (see 'pelk data --help')", word);
+    return usage_error("unknown command '%s': shuffle, merge, split, scale, import or export (see 'pelk data --help')",
+                       word);
 }
 
 }  // namespace tool

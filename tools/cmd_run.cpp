@@ -10,6 +10,7 @@
 #include "cli_support.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "fixed_warnings.hpp"
 #include "scaling.hpp"
 #include "tool_configuration.hpp"
 
@@ -154,6 +155,8 @@ int run_run(int argc, char **argv) {
         return usage_error("expects a network file and at most one data file (see '%s --help')",
                            command_name().c_str());
 
+    // The library's line per input beyond -1..1 becomes one summary.
+    FixedWarnings warnings;
     pelk::network net = load_network(operands[0]);
     if (!net) return kFailure;
     Units units;

@@ -7,6 +7,8 @@
 #include "commands.hpp"
 #include "evaluation.hpp"
 #include "files.hpp"
+#include "fixed_warnings.hpp"
+#include "json.hpp"
 #include "scaling.hpp"
 #include "tool_configuration.hpp"
 
@@ -17,7 +19,11 @@ namespace {
 void print_test_help() {
     std::printf("Usage: %s test [OPTIONS] NET.net DATA\n\n"
                 "Runs the network on every pair of the training data file DATA and prints\n"
-                "the mean square error. For class data it also prints the accuracy and the\n"
+                "the mean square error per output value and the library's own figure (the\n"
+                "squares summed over the outputs of a pair, a quarter of that for symmetric\n"
+                "output functions). For other than class data it also prints the root mean\n"
+                "square error, the mean absolute error and R^2 against always answering the\n"
+                "mean; for class data the accuracy, each class's precision and recall and the\n"
                 "confusion matrix (rows: desired class, columns: predicted class).\n\n"
                 "Class data has either one output per class, each desired vector holding 1\n"
                 "for its class and 0 (or -1) for the others, the prediction being the\n"
@@ -25,6 +31,7 @@ void print_test_help() {
                 "being the nearer of the two.%s\n\n"
                 "%s"
                 "Options:\n"
+                "      --json  the figures as one JSON object\n"
                 "  -h, --help  show this help\n",
                 program_name(), kFixedTool ? "\nValues are compared after dividing by the network's multiplier." : "",
                 kFixedTool ? ""
@@ -36,11 +43,16 @@ void print_test_help() {
 }  // namespace
 
 int run_test(int argc, char **argv) {
-    OptionParser options(argc, argv, {{"help", no_argument, nullptr, 'h'}});
+    OptionParser options(argc, argv, {{"help", no_argument, nullptr, 'h'}, {"json", no_argument, nullptr, 'j'}});
+    bool json = false;
     for (int c; (c = options.next()) != -1;) {
         if (c == 'h') {
             print_test_help();
             return kSuccess;
+        }
+        if (c == 'j') {
+            json = true;
+            continue;
         }
         return kUsage;
     }
@@ -63,9 +75,10 @@ int run_test(int argc, char **argv) {
         convert_units(data, data_scale, scale);
     }
 
+    FixedWarnings warnings;
     const Evaluation evaluation = evaluate(net, data);
-    std::printf("Pairs: %u\n", data.size());
-    std::printf("Mean square error: %.10f\n", static_cast<double>(evaluation.mse));
+    warnings.report();
+    std::optional<double> mse_in_data_units;
     if (scale && scale->outputs.scaled && data.size() > 0) {
         // Outputs and desired outputs back in the data's units.
         const ScaleSide &side = scale->outputs;
@@ -77,11 +90,21 @@ int run_test(int argc, char **argv) {
                 squares += difference * difference;
             }
         }
-        std::printf("Mean square error in the data's units: %.10g\n",
-                    squares / (static_cast<double>(data.size()) * data.num_output()));
+        mse_in_data_units = squares / (static_cast<double>(data.size()) * data.num_output());
     }
+    if (json) {
+        JsonObject o;
+        o.number("pairs", data.size());
+        add_evaluation_json(o, evaluation);
+        if (mse_in_data_units) o.number("mse_data_units", *mse_in_data_units);
+        std::printf("%s\n", o.text().c_str());
+        return kSuccess;
+    }
+    print_evaluation(stdout, evaluation, data.size());
+    if (mse_in_data_units) std::printf("Mean square error in the data's units: %.10g\n", *mse_in_data_units);
     if (evaluation.scheme.is_class_data) {
         print_accuracy(stdout, evaluation);
+        print_class_figures(stdout, evaluation);
         print_confusion(stdout, evaluation);
     }
     return kSuccess;

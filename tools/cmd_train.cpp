@@ -1,7 +1,13 @@
 // pelk train: creates a network for a data file, trains it and saves it.
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cmath>
+#include <random>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,6 +19,7 @@
 #include "curve.hpp"
 #include "evaluation.hpp"
 #include "files.hpp"
+#include "json.hpp"
 #include "names.hpp"
 #include "progress.hpp"
 #include "scaling.hpp"
@@ -51,12 +58,17 @@ enum {
     kAdamBeta1,
     kAdamBeta2,
     kAdamEpsilon,
+    kValidateEvery,
+    kMaxWeight,
+    kRestarts,
+    kJobs,
+    kJson,
 };
 
 constexpr uint32_t kDefaultEpochs = 1000;
 constexpr float kDefaultDesiredError = 0.001f;
 constexpr float kDefaultLearningRate = 0.7f;
-constexpr uint32_t kDefaultPatience = 5;
+constexpr uint32_t kDefaultPatience = 50;
 
 void print_train_help() {
     // The library's own defaults, read from a new network so that the help
@@ -112,31 +124,46 @@ void print_train_help() {
         "      --shuffle               shuffle the pairs before every epoch\n"
         "      --seed N                seed the random draws (initial weights,\n"
         "                              connections, shuffles): the same seed gives\n"
-        "                              the same network file\n\n"
+        "                              the same network file; without it a seed is\n"
+        "                              drawn and printed on standard error\n\n"
         "Output:\n"
         "  -o, --output NET.net        where the trained network goes (required)\n"
         "  -t, --test TESTDATA         error and accuracy on held-out data at the end\n"
-        "  -v, --validate VALDATA      early stopping: measure the error on VALDATA at\n"
-        "                              every report, keep the network with the lowest\n"
-        "                              one and save it\n"
-        "      --patience N            with --validate, stop after N reports without a\n"
-        "                              lower validation error (default %u)\n"
+        "  -v, --validate VALDATA      early stopping: measure the error on VALDATA\n"
+        "                              after every epoch, keep the network with the\n"
+        "                              lowest one and save it; --error then stops\n"
+        "                              the training only when given\n"
+        "      --validate-every N      measure every N epochs only (default 1)\n"
+        "      --patience N            with --validate, stop after N measurements\n"
+        "                              without a lower validation error (default %u)\n"
+        "      --max-weight W          keep every weight within -W..W, clipped after\n"
+        "                              each epoch: a network of small weights keeps\n"
+        "                              its accuracy in fixed point ('pelk convert';\n"
+        "                              8 suits most sets)\n"
+        "      --restarts N            train N networks from seeds that follow from\n"
+        "                              --seed and keep the one of the lowest\n"
+        "                              validation error (training error without\n"
+        "                              --validate); the same file on any machine\n"
+        "  -j, --jobs J                threads for --restarts (default: the cores)\n"
         "      --log CURVE.csv         epoch, training error and test error per epoch\n"
         "                              (and the validation error at the reports)\n"
         "      --plot CURVE.svg        draw the same curve as an SVG line chart\n"
-        "      --progress MODE         auto (default), line (one line redrawn in\n"
-        "                              place), lines (the library's report lines)\n"
+        "      --progress MODE         on standard error: auto (default), line (one\n"
+        "                              line redrawn in place, as wide as the\n"
+        "                              terminal), lines (the library's report lines)\n"
         "                              or none; auto is line on a terminal and\n"
         "                              lines otherwise\n"
         "      --report N              epochs between report lines (default: a tenth of\n"
         "                              --epochs); 0 turns progress off\n"
         "  -q, --quiet                 no progress (as --progress none)\n"
+        "      --json                  the summary as one JSON object, no progress\n"
         "  -h, --help                  show this help\n\n"
         "When DATA was scaled by 'pelk data scale', its scale file DATA.scale goes\n"
         "with the network as NET.net.scale; test and validation data are brought into\n"
         "the same units first.\n\n"
         "Files are written under a temporary name and renamed when complete, so a failed\n"
-        "run leaves an existing NET.net as it was.\n",
+        "run leaves an existing NET.net as it was. Ctrl-C ends the training after the\n"
+        "current epoch, saves the best network so far and exits with status 130.\n",
         n != nullptr ? activation_name(pelk_get_activation_function_hidden(n)) : "?",
         n != nullptr ? pelk_get_activation_steepness_hidden(n) : 0.0,
         n != nullptr ? pelk_get_activation_steepness_output(n) : 0.0,
@@ -179,6 +206,12 @@ struct TrainSettings {
     std::optional<float> adam_step_size, adam_beta1, adam_beta2, adam_epsilon;
     uint32_t epochs = kDefaultEpochs;
     float desired_error = kDefaultDesiredError;
+    bool error_given = false;
+    std::optional<uint32_t> validate_every;
+    std::optional<double> max_weight;
+    uint32_t restarts = 1;
+    uint32_t jobs = 0;  // 0: as many as the machine has cores
+    bool json = false;
     std::optional<uint32_t> report;
     bool init_from_data = false;
     bool shuffle = false;
@@ -222,6 +255,11 @@ std::vector<option> train_long_options() {
             {"log", required_argument, nullptr, kLog},
             {"plot", required_argument, nullptr, kPlot},
             {"progress", required_argument, nullptr, kProgress},
+            {"validate-every", required_argument, nullptr, kValidateEvery},
+            {"max-weight", required_argument, nullptr, kMaxWeight},
+            {"restarts", required_argument, nullptr, kRestarts},
+            {"jobs", required_argument, nullptr, 'j'},
+            {"json", no_argument, nullptr, kJson},
             {"quiet", no_argument, nullptr, 'q'}};
 }
 
@@ -327,7 +365,22 @@ std::optional<bool> set_training_option(int c, const OptionParser &options, Trai
             if (n) s.epochs = *n;
             return n.has_value();
         }
-        case kDesiredError: return parse_real_option(options, s.desired_error, 0.0, false, INFINITY, true);
+        case kDesiredError:
+            s.error_given = true;
+            return parse_real_option(options, s.desired_error, 0.0, false, INFINITY, true);
+        case kMaxWeight:
+            s.max_weight = parse_real_in(options, 0.0, true, INFINITY, true);
+            return s.max_weight.has_value();
+        case kRestarts:
+        case 'j': {
+            const std::optional<uint32_t> n = parse_count(options, 4096);
+            if (n && *n == 0) {
+                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
+                return false;
+            }
+            if (n) (c == kRestarts ? s.restarts : s.jobs) = *n;
+            return n.has_value();
+        }
         case kShuffle: s.shuffle = true; return true;
         case kSeed:
             s.seed = parse_count(options);
@@ -348,6 +401,14 @@ std::optional<bool> set_output_option(int c, const OptionParser &options, TrainS
                 return false;
             }
             return s.patience.has_value();
+        case kValidateEvery:
+            s.validate_every = parse_count(options, INT32_MAX);
+            if (s.validate_every && *s.validate_every == 0) {
+                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
+                return false;
+            }
+            return s.validate_every.has_value();
+        case kJson: s.json = true; return true;
         case kLog: s.log_path = options.value(); return true;
         case kPlot: s.plot_path = options.value(); return true;
         case kReport:
@@ -376,8 +437,8 @@ std::optional<int> check_train_command_line(const OptionParser &options, TrainSe
     if (s.shortcut && s.connection_rate < 1.0f)
         return usage_error("--shortcut networks are fully connected; --connection-rate must stay 1");
     if (s.patience && s.validate_path == nullptr) return usage_error("--patience needs --validate VALDATA");
-    if (s.validate_path != nullptr && s.report && *s.report == 0)
-        return usage_error("--validate measures at every report; --report must be at least 1");
+    if (s.validate_every && s.validate_path == nullptr) return usage_error("--validate-every needs --validate VALDATA");
+    if (s.jobs == 0) s.jobs = std::max(1u, std::thread::hardware_concurrency());
     const bool softmax = s.output_activation == PELK_SOFTMAX;
     const bool cross_entropy = s.error_function == PELK_ERRORFUNC_CROSS_ENTROPY;
     if (softmax && s.error_function && !cross_entropy)
@@ -429,12 +490,17 @@ bool inputs_vary(const pelk::train_data &data) {
     return false;
 }
 
+// Set by Ctrl-C (or a termination request): every training run ends after
+// its current epoch, and what is best so far is saved.
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void on_interrupt(int) { g_interrupted = 1; }
+
 // Early stopping: the lowest validation error so far, the weights that gave
 // it (training changes nothing else that a network file holds) and the
-// reports since.
+// measurements since.
 struct Validation {
     const pelk::train_data *data = nullptr;
-    uint32_t every = 0;
+    uint32_t every = 1;
     uint32_t patience = 0;
     uint32_t max_epochs = 0;
     float desired_error = 0.0f;
@@ -442,7 +508,7 @@ struct Validation {
     uint32_t best_epoch = 0;
     float training_error_then = 0.0f;
     std::vector<pelk_value> best_weights;
-    uint32_t reports_without_gain = 0;
+    uint32_t measurements_without_gain = 0;
     bool stopped = false;
 };
 
@@ -454,11 +520,30 @@ struct TrainingRun {
     Curve *curve;  // null when no curve is written
     bool shuffle;
     Validation *validation;  // null without --validate
+    std::optional<double> max_weight;
+    std::vector<pelk_value> weights;  // room for the clipping
     float last_error = 0.0f;
+    uint32_t epochs = 0;
+    bool interrupted = false;
 };
 
-// Measures the validation error on a report epoch and keeps the weights when
-// it is the lowest so far; gives NaN on other epochs.
+// Keeps every weight within -W..W (the fixed-point form's decimal point
+// follows the largest weight). Done after each epoch, through the interface.
+void clip_weights(TrainingRun &run) {
+    const double w = *run.max_weight;
+    std::vector<pelk_value> &weights = run.weights;
+    weights.resize(run.net->total_connections());
+    pelk_get_weights(run.net->get(), weights.data(), static_cast<uint32_t>(weights.size()));
+    bool changed = false;
+    for (pelk_value &x : weights) {
+        if (x > w) x = static_cast<pelk_value>(w), changed = true;
+        if (x < -w) x = static_cast<pelk_value>(-w), changed = true;
+    }
+    if (changed) pelk_set_weights(run.net->get(), weights.data(), static_cast<uint32_t>(weights.size()));
+}
+
+// Measures the validation error on the epochs it is due and keeps the
+// weights when it is the lowest so far; gives NaN on other epochs.
 double validate(TrainingRun &run, uint32_t epoch, float error) {
     Validation &v = *run.validation;
     if (!is_report_epoch(epoch, v.every, v.max_epochs, error, v.desired_error)) return std::nan("");
@@ -469,8 +554,8 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
         v.training_error_then = error;
         v.best_weights.resize(run.net->total_connections());
         pelk_get_weights(run.net->get(), v.best_weights.data(), static_cast<uint32_t>(v.best_weights.size()));
-        v.reports_without_gain = 0;
-    } else if (++v.reports_without_gain >= v.patience) {
+        v.measurements_without_gain = 0;
+    } else if (++v.measurements_without_gain >= v.patience) {
         v.stopped = true;
     }
     return measured;
@@ -480,6 +565,8 @@ double validate(TrainingRun &run, uint32_t epoch, float error) {
 int32_t after_epoch(pelk_network *, const pelk_train_data *, uint32_t epoch, float error, void *user_data) {
     TrainingRun &run = *static_cast<TrainingRun *>(user_data);
     run.last_error = error;
+    run.epochs = epoch;
+    if (run.max_weight) clip_weights(run);
     // The forward passes of a test leave the training state alone: the next
     // epoch starts by clearing the error sums again.
     const double validation_error = run.validation != nullptr ? validate(run, epoch, error) : std::nan("");
@@ -490,6 +577,10 @@ int32_t after_epoch(pelk_network *, const pelk_train_data *, uint32_t epoch, flo
         run.curve->points.push_back({epoch, static_cast<double>(error), test_error, validation_error});
     }
     if (run.validation != nullptr && run.validation->stopped) return -1;
+    if (g_interrupted != 0) {
+        run.interrupted = true;
+        return -1;
+    }
     if (run.shuffle) run.data->shuffle();
     return 0;
 }
@@ -594,9 +685,9 @@ bool open_train_outputs(const TrainSettings &s, const std::optional<ScaleRecord>
     return true;
 }
 
-// The network of the settings, seeded when --seed asks for it.
-pelk::network create_network(const TrainSettings &s, const TrainInputs &in) {
-    if (s.seed) seed_next_network(*s.seed);
+// The network of the settings, its random draws following from seed.
+pelk::network create_network(const TrainSettings &s, const TrainInputs &in, uint32_t seed) {
+    seed_next_network(seed);
     pelk::network net = s.shortcut ? pelk::network::create_shortcut(in.layers, s.learning_rate)
                                    : pelk::network::create(in.layers, s.connection_rate, s.learning_rate);
     if (!net) return net;
@@ -628,8 +719,8 @@ pelk::network create_network(const TrainSettings &s, const TrainInputs &in) {
 }
 
 ProgressMode progress_mode(const TrainSettings &s, uint32_t report) {
-    if (report == 0 || s.progress == "none") return ProgressMode::none;
-    if (s.progress == "line" || (s.progress == "auto" && stdout_is_terminal())) return ProgressMode::line;
+    if (report == 0 || s.progress == "none" || s.json) return ProgressMode::none;
+    if (s.progress == "line" || (s.progress == "auto" && stderr_is_terminal())) return ProgressMode::line;
     return ProgressMode::lines;
 }
 
@@ -643,71 +734,180 @@ Curve new_curve(const TrainSettings &s, const TrainInputs &in) {
     return curve;
 }
 
-Validation new_validation(const TrainSettings &s, const TrainInputs &in, uint32_t report) {
+// The seed of candidate i of --restarts: the first is the run's own seed, the
+// others follow from it by a fixed mixing, the same on every machine.
+uint32_t candidate_seed(uint32_t seed, uint32_t i) {
+    if (i == 0) return seed;
+    uint64_t z = (static_cast<uint64_t>(seed) << 32 | i) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
+// One trained network and what its training showed.
+struct Candidate {
+    uint32_t seed = 0;
+    pelk::network net;
+    Curve curve;
     Validation validation;
-    validation.data = &in.validation;
-    validation.every = report;
-    validation.patience = s.patience.value_or(kDefaultPatience);
-    validation.max_epochs = s.epochs;
-    validation.desired_error = s.desired_error;
-    return validation;
-}
+    float last_error = 0.0f;
+    uint32_t epochs = 0;
+    double seconds = 0.0;
+    bool interrupted = false;
+    bool out_of_memory = false;
+    pelk_error_code refused = PELK_E_NONE;  // what the library refused to train, if anything
+    // What picks the best of the candidates: the lowest validation error,
+    // else the lowest training error.
+    double score() const {
+        return validation.best_epoch != 0 ? validation.best : static_cast<double>(last_error);
+    }
+};
 
-// Trains with the progress function after every epoch.
-void train(const TrainSettings &s, TrainInputs &in, pelk::network &net, TrainingRun &run) {
-    if (s.shuffle) in.data.shuffle();
-    run.progress->start();
+// Trains one candidate on its own network (and its own copy of the data
+// when it shuffles). Runs in any thread: the seed is the thread's own.
+void train_candidate(const TrainSettings &s, const TrainInputs &in, uint32_t report, ProgressMode mode,
+                     bool keep_curve, Candidate &c) {
+    c.net = create_network(s, in, c.seed);
+    if (!c.net) {
+        c.out_of_memory = true;
+        return;
+    }
+    pelk::train_data own;
+    if (s.shuffle) own = in.data.duplicate();
+    pelk::train_data &data = s.shuffle ? own : const_cast<pelk::train_data &>(in.data);
+    if (!data) {
+        c.out_of_memory = true;
+        return;
+    }
+    c.curve = new_curve(s, in);
+    const bool validating = in.validation.get() != nullptr;
+    // With validation, the patience ends the run: --error does so only when
+    // given.
+    const float desired_error = validating && !s.error_given ? 0.0f : s.desired_error;
+    c.validation.data = &in.validation;
+    c.validation.every = s.validate_every.value_or(1);
+    c.validation.patience = s.patience.value_or(kDefaultPatience);
+    c.validation.max_epochs = s.epochs;
+    c.validation.desired_error = desired_error;
+    Progress progress(mode, s.epochs, report, desired_error);
+    TrainingRun run{&progress, &c.net, &data, in.test ? &in.test : nullptr, keep_curve ? &c.curve : nullptr,
+                    s.shuffle, validating ? &c.validation : nullptr, s.max_weight, {}};
+    if (s.shuffle) data.shuffle();
+    progress.start();
     // Reports every epoch: the progress function decides what to show.
-    pelk_train_on_data_progress(net.get(), in.data.get(), s.epochs, 1, s.desired_error, after_epoch, &run);
-    run.progress->finish();
+    pelk_train_on_data_progress(c.net.get(), data.get(), s.epochs, 1, desired_error, after_epoch, &run);
+    progress.finish();
+    c.last_error = run.last_error;
+    c.epochs = run.epochs;
+    c.seconds = progress.seconds();
+    c.interrupted = run.interrupted;
+    if (c.net.error_code() == PELK_E_NO_MEMORY) c.out_of_memory = true;
+    c.refused = c.net.error_code() == PELK_E_INVALID_ARGUMENT || c.net.error_code() == PELK_E_TRAIN_ACTIVATION
+                    ? c.net.error_code()
+                    : PELK_E_NONE;
 }
 
-void print_training_summary(const TrainSettings &s, const TrainingRun &run, const Validation &validation) {
-    const uint32_t epochs = run.progress->epochs_done();
-    const double seconds = run.progress->seconds();
+// --restarts N: the candidates over --jobs threads, each taking the next
+// one not yet started. Which thread trains which candidate changes nothing
+// in any of them.
+void train_candidates(const TrainSettings &s, const TrainInputs &in, uint32_t report, std::vector<Candidate> &all,
+                      bool keep_curve) {
+    const uint32_t jobs = std::min<uint32_t>(s.jobs, static_cast<uint32_t>(all.size()));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < all.size();)
+            train_candidate(s, in, report, ProgressMode::none, keep_curve, all[i]);
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t j = 1; j < jobs; ++j) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
+}
+
+// What the command prints about the run, as text or as JSON.
+void print_training_summary(const TrainSettings &s, const Candidate &c) {
+    const uint32_t epochs = c.epochs;
     if (epochs == 0) {
         std::printf("Not trained (--epochs 0): the network keeps its initial weights\n");
         return;
     }
-    std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", seconds);
-    if (seconds > 0) std::printf(" (%.0f epochs/s)", epochs / seconds);
-    std::printf("; training error %.10f", static_cast<double>(run.last_error));
-    if (validation.stopped)
-        std::printf(", stopped: no lower validation error in %u report%s", validation.patience,
-                    validation.patience == 1 ? "" : "s");
+    std::printf("Trained %u epoch%s in %.2f s", epochs, epochs == 1 ? "" : "s", c.seconds);
+    if (c.seconds > 0) std::printf(" (%.0f epochs/s)", epochs / c.seconds);
+    std::printf("; training error %.10f", static_cast<double>(c.last_error));
+    if (c.interrupted)
+        std::printf(", interrupted");
+    else if (c.validation.stopped)
+        std::printf(", stopped: no lower validation error in %u measurement%s", c.validation.patience,
+                    c.validation.patience == 1 ? "" : "s");
     else if (epochs < s.epochs)
         std::printf(", below --error %g", static_cast<double>(s.desired_error));
     std::printf("\n");
 }
 
 // The network saved is the one of the lowest validation error.
-void keep_best_network(const TrainSettings &s, const Validation &validation, pelk::network &net, Curve &curve) {
-    pelk_set_weights(net.get(), validation.best_weights.data(), static_cast<uint32_t>(validation.best_weights.size()));
-    curve.kept_epoch = validation.best_epoch;
-    std::printf("Validation on '%s': lowest mean square error %.10f at epoch %u (training error %.10f); "
-                "that network is kept\n",
-                s.validate_path, validation.best, validation.best_epoch,
-                static_cast<double>(validation.training_error_then));
-}
-
-void print_test_result(const TrainSettings &s, pelk::network &net, const pelk::train_data &test) {
-    const Evaluation evaluation = evaluate(net, test);
-    std::printf("Test on '%s': mean square error %.10f", s.test_path, static_cast<double>(evaluation.mse));
-    if (evaluation.scheme.is_class_data)
-        std::printf(", accuracy %.2f%% (%u of %u)", evaluation.accuracy(), evaluation.correct, evaluation.total);
-    std::printf("\n");
+void keep_best_network(const TrainSettings &s, Candidate &c) {
+    const Validation &v = c.validation;
+    pelk_set_weights(c.net.get(), v.best_weights.data(), static_cast<uint32_t>(v.best_weights.size()));
+    c.curve.kept_epoch = v.best_epoch;
+    if (!s.json)
+        std::printf("Validation on '%s': lowest error %.10f (squares summed per pair) at epoch %u (training error %.10f); "
+                    "that network is kept\n",
+                    s.validate_path, v.best, v.best_epoch, static_cast<double>(v.training_error_then));
 }
 
 int save_train_outputs(const TrainSettings &s, const TrainInputs &in, pelk::network &net, const Curve &curve,
                        TrainOutputs &out) {
     if (!save_network(net, out.network) || !out.network.commit() || !out.scale.commit()) return kFailure;
-    std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(in.layers).c_str(), s.output_path,
-                net.total_connections());
+    if (!s.json)
+        std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(in.layers).c_str(),
+                    s.output_path, net.total_connections());
     if (out.log && !write_curve(*out.log, curve, false)) return kFailure;
     if (out.plot && !write_curve(*out.plot, curve, true)) return kFailure;
-    if (out.log) std::printf("Wrote the learning curve to '%s'\n", s.log_path);
-    if (out.plot) std::printf("Drew the learning curve in '%s'\n", s.plot_path);
+    if (out.log && !s.json) std::printf("Wrote the learning curve to '%s'\n", s.log_path);
+    if (out.plot && !s.json) std::printf("Drew the learning curve in '%s'\n", s.plot_path);
     return kSuccess;
+}
+
+// A seed for a run without --seed, told on standard error so that the run
+// can be repeated.
+uint32_t choose_seed(const TrainSettings &s) {
+    if (s.seed) return *s.seed;
+    std::random_device entropy;
+    const uint32_t seed = entropy();
+    if (!s.json) std::fprintf(stderr, "%s: seed %u (give --seed %u to repeat this run)\n", command_name().c_str(),
+                              seed, seed);
+    return seed;
+}
+
+void print_json_summary(const TrainSettings &s, const TrainInputs &in, const Candidate &c, uint32_t restarts,
+                        const std::optional<Evaluation> &test) {
+    JsonObject o;
+    o.string("output", s.output_path);
+    o.string("layers", layers_text(in.layers, ','));
+    o.count("connections", c.net.total_connections());
+    o.count("seed", c.seed);
+    o.count("restarts", restarts);
+    o.count("epochs", c.epochs);
+    o.number("seconds", c.seconds);
+    o.number("training_error", static_cast<double>(c.last_error));
+    o.string("stopped", c.interrupted ? "interrupted"
+                        : c.validation.stopped ? "patience"
+                        : c.epochs < s.epochs  ? "error"
+                                               : "epochs");
+    if (c.validation.best_epoch != 0) {
+        JsonObject v;
+        v.string("data", s.validate_path);
+        v.number("lowest_error", c.validation.best);
+        v.count("epoch", c.validation.best_epoch);
+        o.raw("validation", v.text());
+    }
+    if (test) {
+        JsonObject t;
+        t.string("data", s.test_path);
+        add_evaluation_json(t, *test);
+        o.raw("test", t.text());
+    }
+    std::printf("%s\n", o.text().c_str());
 }
 
 }  // namespace
@@ -720,32 +920,81 @@ int run_train(int argc, char **argv) {
     TrainOutputs out(s.output_path);
     if (!open_train_outputs(s, in.scale, out)) return kFailure;
 
-    pelk::network net = create_network(s, in);
-    if (!net) return failure("cannot create a %s network: not enough memory", layers_text(in.layers).c_str());
-
+    const uint32_t seed = choose_seed(s);
     const uint32_t report = s.report.value_or(s.epochs >= 10 ? s.epochs / 10 : 1);
-    Curve curve = new_curve(s, in);
-    Progress progress(progress_mode(s, report), s.epochs, report, s.desired_error);
-    Validation validation = new_validation(s, in, report);
-    TrainingRun run{&progress, &net, &in.data, in.test ? &in.test : nullptr,
-                    (out.log || out.plot) ? &curve : nullptr, s.shuffle, in.validation ? &validation : nullptr};
-    train(s, in, net, run);
-    if (net.error_code() == PELK_E_NO_MEMORY) return failure("not enough memory to train the network");
-    if (net.error_code() == PELK_E_INVALID_ARGUMENT)
-        return failure("the cross-entropy error function needs desired outputs from 0 to 1, but '%s' has others; "
-                       "nothing was trained",
-                       s.data_path);
-    if (net.error_code() == PELK_E_TRAIN_ACTIVATION)
-        return failure("cannot train a %s output layer of %u neuron%s with this error function: softmax needs the "
-                       "cross-entropy and at least two outputs, the cross-entropy a sigmoid or softmax output; "
-                       "nothing was trained",
-                       activation_name(pelk_get_activation_function_output(net.get())), net.num_output(),
-                       net.num_output() == 1 ? "" : "s");
+    const bool keep_curve = out.log || out.plot;
+    std::vector<Candidate> candidates(s.restarts);
+    for (uint32_t i = 0; i < s.restarts; ++i) candidates[i].seed = candidate_seed(seed, i);
 
-    print_training_summary(s, run, validation);
-    if (in.validation && validation.best_epoch != 0) keep_best_network(s, validation, net, curve);
-    if (in.test) print_test_result(s, net, in.test);
-    return save_train_outputs(s, in, net, curve, out);
+    // Ctrl-C ends the training after the current epoch; the outputs are
+    // then written or removed as after any other end.
+    g_interrupted = 0;
+    struct sigaction action {}, previous_int{}, previous_term{};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_int);
+    sigaction(SIGTERM, &action, &previous_term);
+    if (s.restarts == 1)
+        train_candidate(s, in, report, progress_mode(s, report), keep_curve, candidates[0]);
+    else
+        train_candidates(s, in, report, candidates, keep_curve);
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+
+    for (const Candidate &c : candidates) {
+        if (c.out_of_memory) return failure("not enough memory to train a %s network", layers_text(in.layers).c_str());
+        if (c.refused == PELK_E_INVALID_ARGUMENT)
+            return failure("the cross-entropy error function needs desired outputs from 0 to 1, but '%s' has others; "
+                           "nothing was trained",
+                           s.data_path);
+        if (c.refused == PELK_E_TRAIN_ACTIVATION)
+            return failure("cannot train a %s output layer of %u neuron%s with this error function: softmax needs the "
+                           "cross-entropy and at least two outputs, the cross-entropy a sigmoid or softmax output; "
+                           "nothing was trained",
+                           activation_name(pelk_get_activation_function_output(c.net.get())), c.net.num_output(),
+                           c.net.num_output() == 1 ? "" : "s");
+    }
+    // The lowest score wins; of equal ones the earliest candidate.
+    size_t winner = 0;
+    for (size_t i = 1; i < candidates.size(); ++i)
+        if (candidates[i].score() < candidates[winner].score()) winner = i;
+    Candidate &c = candidates[winner];
+    if (s.restarts > 1 && !s.json) {
+        for (size_t i = 0; i < candidates.size(); ++i)
+            std::fprintf(stderr, "%s: candidate %zu of %u, seed %u: %s error %.10f after %u epochs%s\n",
+                         command_name().c_str(), i + 1, s.restarts, candidates[i].seed,
+                         candidates[i].validation.best_epoch != 0 ? "validation" : "training", candidates[i].score(),
+                         candidates[i].epochs, i == winner ? " (kept)" : "");
+        std::printf("Kept candidate %zu of %u (seed %u, --seed %u repeats it alone)\n", winner + 1, s.restarts,
+                    c.seed, c.seed);
+    }
+    if (!s.json) print_training_summary(s, c);
+    if (in.validation && c.validation.best_epoch != 0) keep_best_network(s, c);
+    std::optional<Evaluation> test;
+    if (in.test) {
+        test = evaluate(c.net, in.test);
+        if (!s.json) {
+            std::printf("Test on '%s': mean square error %.10f", s.test_path, test->mse);
+            if (test->scheme.is_class_data)
+                std::printf(", accuracy %.2f%% (%u of %u)", test->accuracy(), test->correct, test->total);
+            std::printf("\n");
+        }
+    }
+    const bool interrupted = g_interrupted != 0;
+    if (interrupted && c.epochs == 0) {
+        std::fprintf(stderr, "%s: interrupted before the first epoch ended: nothing saved\n", command_name().c_str());
+        return kInterrupted;
+    }
+    const int status = save_train_outputs(s, in, c.net, c.curve, out);
+    if (status == kSuccess && s.json) print_json_summary(s, in, c, s.restarts, test);
+    if (!interrupted) return status;
+    if (status == kSuccess)
+        std::fprintf(stderr, "%s: interrupted after epoch %u: saved the %s to '%s'\n", command_name().c_str(),
+                     c.epochs,
+                     c.validation.best_epoch != 0 ? "network of the lowest validation error so far"
+                                                  : "network as the last epoch left it",
+                     s.output_path);
+    return kInterrupted;
 }
 
 }  // namespace tool

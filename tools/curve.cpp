@@ -129,6 +129,21 @@ void write_line(FILE *out, const Curve &curve, const ErrorAxis &axis, double Cur
     std::fprintf(out, "\"/>\n");
 }
 
+// A dot on every measured point of a line that is not measured every epoch,
+// so that a straight stretch between two measurements is seen for what it is.
+void mark_points(FILE *out, const Curve &curve, const ErrorAxis &axis, double CurvePoint::*error,
+                 const char *colour) {
+    std::vector<const CurvePoint *> measured;
+    for (const CurvePoint &p : curve.points)
+        if (!std::isnan(p.*error)) measured.push_back(&p);
+    if (measured.empty() || measured.size() == curve.points.size() || measured.size() > kMostPoints) return;
+    const uint32_t last = curve.points.back().epoch;
+    std::fprintf(out, "<g fill=\"%s\" class=\"measured\">\n", colour);
+    for (const CurvePoint *p : measured)
+        std::fprintf(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\"/>\n", x_of(p->epoch, last), axis.y(p->*error));
+    std::fprintf(out, "</g>\n");
+}
+
 }  // namespace
 
 void write_curve_csv(FILE *out, const Curve &curve) {
@@ -187,7 +202,10 @@ void write_curve_svg(FILE *out, const Curve &curve) {
     if (!curve.points.empty()) {
         write_line(out, curve, axis, &CurvePoint::training_error, "#1f77b4");
         if (curve.has_test) write_line(out, curve, axis, &CurvePoint::test_error, "#d62728");
-        if (curve.has_validation) write_line(out, curve, axis, &CurvePoint::validation_error, kValidationColour);
+        if (curve.has_validation) {
+            write_line(out, curve, axis, &CurvePoint::validation_error, kValidationColour);
+            mark_points(out, curve, axis, &CurvePoint::validation_error, kValidationColour);
+        }
         if (curve.kept_epoch != 0) {
             // Where the kept network was taken: a dashed line and its epoch.
             const double x = x_of(curve.kept_epoch, last);

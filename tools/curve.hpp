@@ -19,7 +19,7 @@ struct CurvePoint {
 struct Curve {
     std::vector<CurvePoint> points;
     bool has_test = false;
-    // Validation errors are measured at the report epochs only.
+    // Validation errors may be measured every few epochs only.
     bool has_validation = false;
     uint32_t kept_epoch = 0;  // the epoch of the network kept; 0: the last
     std::string title;
@@ -27,7 +27,7 @@ struct Curve {
 
 // "epoch,training_error,test_error", one line per epoch; the test column is
 // empty without a test set. With validation a fourth column,
-// validation_error, holds the error at the report epochs and is empty
+// validation_error, holds the error where it was measured and is empty
 // elsewhere.
 void write_curve_csv(FILE *out, const Curve &curve);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli_support.hpp"
 #include "tool_configuration.hpp"
@@ -166,7 +167,80 @@ mode_t default_file_mode() {
 
 }  // namespace
 
+namespace {
+
+constexpr const char *kStdinName = "<stdin>";
+
+bool is_stdin(const char *path) { return std::strcmp(path, "-") == 0; }
+
+// All of standard input, for the readers that take files only.
+bool read_stdin(std::string &text) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+    if (std::ferror(stdin)) {
+        print_error("cannot read standard input: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool write_scratch(const ScratchFile &scratch, const std::string &text, const char *name) {
+    FILE *file = scratch.ok() ? std::fopen(scratch.path(), "w") : nullptr;
+    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
+        print_error("%s: cannot keep a copy to read", name);
+        return false;
+    }
+    return true;
+}
+
+// The reader stops after the pairs its header announces; more values after
+// them are most often pairs added by hand without mending the count.
+void warn_about_trailing_values(const char *file, const char *name, const pelk::train_data &data) {
+    FILE *in = std::fopen(file, "r");
+    if (in == nullptr) return;
+    const uint64_t expected = 3 + static_cast<uint64_t>(data.size()) * (data.num_input() + data.num_output());
+    uint64_t words = 0;
+    bool inside = false;
+    for (int c; (c = std::getc(in)) != EOF;) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        if (!space && !inside) ++words;
+        inside = !space;
+    }
+    std::fclose(in);
+    if (words <= expected) return;
+    const uint64_t extra = words - expected;
+    const uint32_t per_pair = data.num_input() + data.num_output();
+    print_warning("%s: %llu value%s after the %u pairs the header announces %s ignored%s", name,
+                  static_cast<unsigned long long>(extra), extra == 1 ? "" : "s", data.size(),
+                  extra == 1 ? "is" : "are",
+                  per_pair > 0 && extra % per_pair == 0
+                      ? (" (" + std::to_string(extra / per_pair) + " more pairs: mend the count in the first line)")
+                            .c_str()
+                      : "");
+}
+
+pelk::train_data load_data_file(const char *file, const char *name) {
+    LibraryError error;
+    pelk::train_data data = read_quietly([&] { return pelk::train_data::load(file); }, error);
+    if (!data) {
+        explain_data_error(name, error);
+        return data;
+    }
+    pass_on_warning(error);
+    data.set_error_log(nullptr);
+    warn_about_trailing_values(file, name, data);
+    return data;
+}
+
+}  // namespace
+
 pelk::network load_network(const char *path) {
+    if (is_stdin(path)) {
+        std::string text;
+        if (!read_stdin(text)) return {};
+        return read_network_text(text, kStdinName);
+    }
     if (!readable(path)) return {};
     LibraryError error;
     pelk::network net = read_quietly([&] { return pelk::network::load(path); }, error);
@@ -199,23 +273,41 @@ pelk::network read_network_text(const std::string &text, const char *path) {
 }
 
 pelk::train_data load_data(const char *path) {
-    if (!readable(path)) return {};
-    LibraryError error;
-    pelk::train_data data = read_quietly([&] { return pelk::train_data::load(path); }, error);
-    if (!data) {
-        explain_data_error(path, error);
-        return data;
+    if (is_stdin(path)) {
+        std::string text;
+        if (!read_stdin(text)) return {};
+        ScratchFile scratch;
+        if (!write_scratch(scratch, text, kStdinName)) return {};
+        return load_data_file(scratch.path(), kStdinName);
     }
-    pass_on_warning(error);
-    data.set_error_log(nullptr);
-    return data;
+    if (!readable(path)) return {};
+    return load_data_file(path, path);
 }
 
 OutputFile::~OutputFile() {
     if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
 }
 
+// Standard output ("-") takes the file: the real standard output is kept
+// for it under a descriptor of its own and the tool's messages, which would
+// mix into it, go to standard error from then on.
+bool OutputFile::open_standard_output() {
+    static int kept = -1;
+    if (kept < 0) {
+        std::fflush(stdout);
+        kept = dup(STDOUT_FILENO);
+        if (kept < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            print_error("cannot write to standard output: %s", std::strerror(errno));
+            return false;
+        }
+    }
+    direct_ = true;
+    temp_ = "/dev/fd/" + std::to_string(kept);
+    return true;
+}
+
 bool OutputFile::open() {
+    if (path_ == "-") return open_standard_output();
     struct stat info;
     if (stat(path_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {

@@ -10,9 +10,11 @@
 
 namespace tool {
 
-// Loads a network or a training data set. On failure prints one line naming
-// the file (and, for a data file, the line) and gives an empty handle. The
-// error log of a loaded record is turned off: the tool reports its errors.
+// Loads a network or a training data set; "-" reads standard input. On
+// failure prints one line naming the file (and, for a data file, the line)
+// and gives an empty handle. The error log of a loaded record is turned off:
+// the tool reports its errors. Values after the pairs a data file's header
+// announces draw a warning.
 pelk::network load_network(const char *path);
 pelk::train_data load_data(const char *path);
 
@@ -23,7 +25,8 @@ pelk::network read_network_text(const std::string &text, const char *path);
 // An output file that appears under its name only when commit() succeeds;
 // until then the contents go to a hidden temporary file in the same folder,
 // which is removed if the output is abandoned. Paths that are not regular
-// files (/dev/stdout, a pipe) are written directly.
+// files (/dev/stdout, a pipe) are written directly, and "-" is standard
+// output.
 class OutputFile {
   public:
     explicit OutputFile(std::string path) : path_(std::move(path)) {}
@@ -35,12 +38,13 @@ class OutputFile {
     // folder cannot be written.
     bool open();
     // The name to write to until commit().
-    const char *write_path() const { return (direct_ ? path_ : temp_).c_str(); }
+    const char *write_path() const { return (direct_ && path_ != "-" ? path_ : temp_).c_str(); }
     const std::string &path() const { return path_; }
     // Moves the finished file into place.
     bool commit();
 
   private:
+    bool open_standard_output();
     std::string path_;
     std::string temp_;
     bool direct_ = false;

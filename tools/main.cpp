@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli_support.hpp"
 #include "commands.hpp"
+#include "pelk.h"
+#include "suggestions.hpp"
 #include "tool_configuration.hpp"
 
 #ifndef PELK_TOOL_VERSION
@@ -52,7 +55,9 @@ int main(int argc, char **argv) {
         return tool::kSuccess;
     }
     if (std::strcmp(word, "-V") == 0 || std::strcmp(word, "--version") == 0) {
-        std::printf("%s %s\n", tool::program_name(), PELK_TOOL_VERSION);
+        // The library's own version, which the tool's build shares.
+        std::printf("%s %s (library %s, %s)\n", tool::program_name(), PELK_TOOL_VERSION, pelk_get_version(),
+                    tool::kFixedTool ? "fixed point" : "floating point");
         return tool::kSuccess;
     }
     for (const tool::Command &command : tool::tool_commands()) {
@@ -60,7 +65,13 @@ int main(int argc, char **argv) {
         if (command.run == nullptr)
             return tool::usage_error("'%s' needs the floating-point tool: run 'pelk %s'", word, word);
         tool::set_command_name(std::string(tool::program_name()) + " " + command.name);
-        return command.run(argc - 1, argv + 1);
+        const int status = command.run(argc - 1, argv + 1);
+        // Results that never reached standard output are a failure.
+        const int flushed = tool::finish_output();
+        return status == tool::kSuccess ? flushed : status;
     }
-    return tool::usage_error("unknown command '%s' (see '%s --help')", word, tool::program_name());
+    std::vector<std::string> known;
+    for (const tool::Command &command : tool::tool_commands()) known.push_back(command.name);
+    return tool::usage_error("unknown command '%s'%s (see '%s --help')", word, tool::did_you_mean(word, known).c_str(),
+                             tool::program_name());
 }

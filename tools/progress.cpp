@@ -1,6 +1,10 @@
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace tool {
@@ -21,13 +25,17 @@ std::string duration_text(double seconds) {
 }  // namespace
 
 Progress::Progress(ProgressMode mode, uint32_t max_epochs, uint32_t epochs_between_reports, float desired_error)
-    : mode_(mode), max_epochs_(max_epochs), every_(epochs_between_reports), desired_error_(desired_error) {}
+    : mode_(mode),
+      max_epochs_(max_epochs),
+      every_(epochs_between_reports),
+      desired_error_(desired_error),
+      columns_(mode == ProgressMode::line ? terminal_columns() : 0) {}
 
 void Progress::start() {
     started_ = drawn_ = std::chrono::steady_clock::now();
     // The same header line the library's driver prints.
     if (mode_ == ProgressMode::lines)
-        std::printf("Max epochs %8d. Desired error: %.10f\n", static_cast<int>(max_epochs_),
+        std::fprintf(stderr, "Max epochs %8d. Desired error: %.10f\n", static_cast<int>(max_epochs_),
                     static_cast<double>(desired_error_));
 }
 
@@ -43,9 +51,9 @@ void Progress::epoch(uint32_t epoch, float error, double validation_error) {
         // The driver's own rule for report epochs and its own line, with the
         // validation error after it when there is one.
         if (is_report_epoch(epoch, every_, max_epochs_, error, desired_error_)) {
-            std::printf("Epochs     %8d. Current error: %.10f", static_cast<int>(epoch), static_cast<double>(error));
-            if (!std::isnan(validation_error)) std::printf(". Validation error: %.10f", validation_error);
-            std::printf("\n");
+            std::fprintf(stderr, "Epochs     %8d. Current error: %.10f", static_cast<int>(epoch), static_cast<double>(error));
+            if (!std::isnan(validation_error)) std::fprintf(stderr, ". Validation error: %.10f", validation_error);
+            std::fputc('\n', stderr);
         }
     } else if (mode_ == ProgressMode::line) {
         // A terminal redraws quickly, but ten times a second is plenty.
@@ -60,9 +68,9 @@ void Progress::epoch(uint32_t epoch, float error, double validation_error) {
 void Progress::finish() {
     if (mode_ == ProgressMode::line && last_epoch_ > 0) {
         draw();
-        std::fputc('\n', stdout);
+        std::fputc('\n', stderr);
     }
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 double Progress::seconds() const {
@@ -73,17 +81,35 @@ void Progress::draw() {
     const double elapsed = seconds();
     const double rate = elapsed > 0 ? last_epoch_ / elapsed : 0;
     const double left = rate > 0 ? (max_epochs_ - last_epoch_) / rate : NAN;
-    char line[160];
     char validation[48] = "";
-    if (!std::isnan(last_validation_)) std::snprintf(validation, sizeof validation, "  validation %.10f", last_validation_);
+    if (!std::isnan(last_validation_)) std::snprintf(validation, sizeof validation, "  validation %.6f", last_validation_);
+    char line[200];
     std::snprintf(line, sizeof line, "epoch %u/%u  error %.10f%s  %.0f epochs/s  %s left", last_epoch_, max_epochs_,
                   static_cast<double>(last_error_), validation, rate,
                   last_epoch_ == max_epochs_ ? "0:00" : duration_text(left).c_str());
-    const size_t width = std::string(line).size();
+    // One column less than the terminal: a line as wide as the terminal
+    // moves the cursor to the next row, and every redraw would start a new
+    // one.
+    std::string text = line;
+    if (columns_ > 1 && text.size() > columns_ - 1) text.resize(columns_ - 1);
+    const size_t width = text.size();
     // Blanks wipe what a longer earlier line left behind.
-    std::printf("\r%s%*s", line, static_cast<int>(drawn_width_ > width ? drawn_width_ - width : 0), "");
+    std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(drawn_width_ > width ? drawn_width_ - width : 0),
+                 "");
     drawn_width_ = width;
-    std::fflush(stdout);
+    std::fflush(stderr);
 }
+
+size_t terminal_columns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char *columns = std::getenv("COLUMNS")) {
+        const long n = std::strtol(columns, nullptr, 10);
+        if (n > 0 && n < 10000) return static_cast<size_t>(n);
+    }
+    return 80;
+}
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 }  // namespace tool

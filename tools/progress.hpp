@@ -1,16 +1,21 @@
-// Progress of a training run: one line that is redrawn in place on a
-// terminal, or the library's report lines ("Max epochs ...", "Epochs ...")
-// for logs and pipes.
+// Progress of a training run, on standard error: one line that is redrawn in
+// place on a terminal, cut to its width, or the library's report lines
+// ("Max epochs ...", "Epochs ...") for logs and pipes.
 #pragma once
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 
 namespace tool {
 
 enum class ProgressMode { none, line, lines };
+
+// The width of the terminal on standard error (else $COLUMNS, else 80).
+size_t terminal_columns();
+bool stderr_is_terminal();
 
 // The library driver's rule for the epochs it reports: every `every`-th, the
 // first, the last and the one whose error falls below the desired error.
@@ -43,6 +48,7 @@ class Progress {
     uint32_t last_epoch_ = 0;
     float last_error_ = 0.0f;
     double last_validation_ = NAN;
+    size_t columns_;
     size_t drawn_width_ = 0;
 };
 

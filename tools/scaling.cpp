@@ -164,6 +164,7 @@ std::string scale_path_of(const std::string &path) { return path + ".scale"; }
 
 bool load_scale_beside(const char *path, std::optional<ScaleRecord> &record) {
     record.reset();
+    if (std::string(path) == "-") return true;  // standard input has nothing beside it
     const std::string scale_path = scale_path_of(path);
     struct stat info;
     if (stat(scale_path.c_str(), &info) != 0) {
@@ -217,7 +218,7 @@ void convert_input_units(pelk::train_data &data, const std::optional<ScaleRecord
 }
 
 ScaleOutput::ScaleOutput(const std::string &beside)
-    : applies_(is_regular_or_absent(beside)), file_(scale_path_of(beside)) {}
+    : applies_(beside != "-" && is_regular_or_absent(beside)), file_(scale_path_of(beside)) {}
 
 bool ScaleOutput::open(const std::optional<ScaleRecord> &record) {
     has_record_ = record.has_value();

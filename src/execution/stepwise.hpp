@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "execution/activation.hpp"
 #include "common/value.hpp"
@@ -17,8 +18,12 @@ namespace pelk::execution {
 // there, else in 128; either way the quotient is the exact one, truncated.
 // The segment is entered only with x0 <= sum < x1, so the spacing is
 // positive and the quotient lies between 0 and y1 - y0.
-inline pelk_value stepwise_interpolate(pelk_value y0, pelk_value y1, pelk_value x0, pelk_value x1, pelk_value sum) {
-    if constexpr (kFixed) {
+// Written for either kind of value (int32_t: fixed point, double: floating),
+// so that a floating program can run the fixed-point form with the very
+// arithmetic of the fixed-point library.
+template <typename Value>
+inline Value stepwise_interpolate(Value y0, Value y1, Value x0, Value x1, Value sum) {
+    if constexpr (std::is_same_v<Value, int32_t>) {
         const int64_t step = static_cast<int64_t>(y1) - y0;
         const int64_t distance = static_cast<int64_t>(sum) - x0;
         const int64_t spacing = static_cast<int64_t>(x1) - x0;
@@ -35,12 +40,12 @@ inline pelk_value stepwise_interpolate(pelk_value y0, pelk_value y1, pelk_value 
                     --q;
                 else if (r >= spacing)
                     ++q;
-                return static_cast<pelk_value>(q + y0);
+                return static_cast<Value>(q + y0);
             }
-            return static_cast<pelk_value>(product / spacing + y0);
+            return static_cast<Value>(product / spacing + y0);
         }
         const __int128 wide = static_cast<__int128>(step) * distance;
-        return static_cast<pelk_value>(static_cast<int64_t>(wide / spacing) + y0);
+        return static_cast<Value>(static_cast<int64_t>(wide / spacing) + y0);
     } else {
         return ((y1 - y0) * (sum - x0)) / (x1 - x0) + y0;
     }
@@ -48,9 +53,9 @@ inline pelk_value stepwise_interpolate(pelk_value y0, pelk_value y1, pelk_value 
 
 // The stepwise evaluation. Every test asks "sum < bound", so a NaN sum falls
 // through to the upper limit, and a segment is entered only with
-// x_k <= sum < x_(k+1).
-inline pelk_value stepwise_value(const pelk_value *x, const pelk_value *y, pelk_value lower, pelk_value upper,
-                                 pelk_value sum) {
+// x_k <= sum < x_(k+1). x holds the six breakpoints, y their results.
+template <typename Value>
+inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, Value upper, Value sum) {
     int k;
     if (sum < x[4]) {
         if (sum < x[2]) {
@@ -67,12 +72,18 @@ inline pelk_value stepwise_value(const pelk_value *x, const pelk_value *y, pelk_
         if (!(sum < x[5])) return upper;
         k = 4;
     }
-    return stepwise_interpolate(y[k], y[k + 1], x[k], x[k + 1], sum);
+    return stepwise_interpolate<Value>(y[k], y[k + 1], x[k], x[k + 1], sum);
 }
 
-// The same with the breakpoints and results of a layer's setting.
+// The same in the configuration's own values, from a layer's table or from
+// the breakpoints and results of a layer's setting.
+inline pelk_value stepwise_value(const pelk_value *x, const pelk_value *y, pelk_value lower, pelk_value upper,
+                                 pelk_value sum) {
+    return stepwise_table_value<pelk_value>(x, y, lower, upper, sum);
+}
+
 inline pelk_value stepwise_value(const ActivationSetting &setting, pelk_value lower, pelk_value upper, pelk_value sum) {
-    return stepwise_value(setting.values, setting.results, lower, upper, sum);
+    return stepwise_table_value<pelk_value>(setting.values, setting.results, lower, upper, sum);
 }
 
 }  // namespace pelk::execution

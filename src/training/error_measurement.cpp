@@ -16,7 +16,7 @@ namespace {
 // The difference desired - actual as a real number. The symmetric sigmoids
 // span twice the range of the others, so their difference is halved to keep
 // the error on the same scale.
-double output_difference(const pelk_network *net, pelk_value desired, pelk_value actual, bool halved) {
+double measured_difference(const pelk_network *net, pelk_value desired, pelk_value actual, bool halved) {
     if constexpr (pelk::kFixed) {
         // 64 bits hold the exact difference of any two raw values; the halving
         // truncates toward zero as integer division does.
@@ -40,7 +40,7 @@ void add_output_errors(pelk_network *net, const pelk_value *outputs, const pelk_
     const double one = static_cast<double>(pelk::multiplier_of(net));
     double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
     for (uint32_t i = 0; i < net->num_output; ++i) {
-        const double difference = output_difference(net, desired_output[i], outputs[i], halved);
+        const double difference = measured_difference(net, desired_output[i], outputs[i], halved);
         net->mse_sum = static_cast<float>(static_cast<double>(net->mse_sum) + difference * difference);
         cross_entropy_sum += pelk::training::cross_entropy_share(
             facts.whole_layer, static_cast<double>(desired_output[i]) / one, static_cast<double>(outputs[i]) / one);

@@ -2,7 +2,6 @@
 // networks.
 
 #include <cmath>
-#include <regex>
 
 #include "tool_runner.hpp"
 
@@ -36,7 +35,8 @@ size_t largest_at(const std::vector<double> &v) {
 
 struct Report {
     unsigned pairs = 0;
-    double mse = -1;
+    double mse = -1;          // per output value
+    double library_mse = -1;  // summed over the outputs of a pair
     bool has_accuracy = false;
     unsigned correct = 0, total = 0;
     std::vector<std::vector<unsigned>> confusion;
@@ -44,13 +44,17 @@ struct Report {
 
 Report parse_test_report(const std::string &out) {
     Report report;
-    std::smatch m;
-    if (std::regex_search(out, m, std::regex(R"(Pairs: (\d+)\n)"))) report.pairs = std::stoul(m[1]);
-    if (std::regex_search(out, m, std::regex(R"(Mean square error: (\d+\.\d{10})\n)"))) report.mse = std::stod(m[1]);
-    if (std::regex_search(out, m, std::regex(R"(Accuracy: [\d.]+% \((\d+) of (\d+)\)\n)"))) {
+    const std::string pairs = after(out, "Pairs: "), mse = after(out, "Mean square error: ");
+    const std::string library = after(out, "Library error (squares summed per pair");
+    if (!pairs.empty()) report.pairs = std::stoul(pairs);
+    if (!mse.empty()) report.mse = std::stod(mse);
+    if (!library.empty()) report.library_mse = std::stod(library.substr(library.find(": ") + 2));
+    const std::string accuracy = after(out, "Accuracy: ");
+    unsigned correct = 0, total = 0;
+    if (std::sscanf(accuracy.c_str(), "%*f%% (%u of %u)", &correct, &total) == 2) {
         report.has_accuracy = true;
-        report.correct = std::stoul(m[1]);
-        report.total = std::stoul(m[2]);
+        report.correct = correct;
+        report.total = total;
     }
     const size_t matrix = out.find("Confusion matrix (rows: desired class, columns: predicted class):\n");
     if (matrix != std::string::npos) {
@@ -96,8 +100,10 @@ TEST(CliTest, AccuracyAndConfusionMatrixAgreeWithTheOutputs) {
     }
     EXPECT_EQ(report.correct, correct);
     EXPECT_EQ(report.confusion, confusion);
-    // run prints six decimals, so the error agrees to about 1e-6.
-    EXPECT_NEAR(report.mse, squared / 38, 1e-5);
+    // run prints six decimals, so the error agrees to about 1e-6. The mean
+    // square error is per value; the library's figure sums the three outputs.
+    EXPECT_NEAR(report.mse, squared / (38 * 3), 1e-5);
+    EXPECT_NEAR(report.library_mse, squared / 38, 1e-5);
 }
 
 TEST(CliTest, ASingleZeroOneOutputIsTwoClasses) {
@@ -161,7 +167,7 @@ TEST(CliRun, StandardInputGivesTheSameOutputsAsTheDataFile) {
         for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(a[i][k], b[i][k], 2e-6);
     // The values come in the asked precision.
     const Result precise = pelk({"run", "-p", "2", "iris.net"}, folder, "0 0 0 0\n");
-    EXPECT_TRUE(std::regex_match(precise.out, std::regex(R"(\d\.\d\d \d\.\d\d \d\.\d\d\n)"))) << precise.out;
+    EXPECT_TRUE(has_shape(precise.out, "9.99 9.99 9.99\n")) << precise.out;
 }
 
 TEST(CliRun, BadInputLinesAreNamed) {
@@ -183,10 +189,13 @@ TEST(CliConvert, TheFixedPointNetworkScoresLikeTheFloatingOne) {
                                  "fixed.data"},
                                 folder);
     ASSERT_EQ(convert.status, 0) << convert.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(convert.out, m, std::regex(R"(Decimal point: (\d+) \(multiplier (\d+)\))")));
-    const int decimal_point = std::stoi(m[1]);
-    EXPECT_EQ(std::stol(m[2]), 1L << decimal_point);
+    int decimal_point = -1;
+    long multiplier = 0;
+    ASSERT_EQ(std::sscanf(after(convert.out, "Decimal point: ").c_str(), "%d (multiplier %ld)", &decimal_point,
+                          &multiplier),
+              2)
+        << convert.out;
+    EXPECT_EQ(multiplier, 1L << decimal_point);
     EXPECT_EQ(read_text(folder / "fixed.net").rfind("PELK_FIX_1.1\n" + std::to_string(decimal_point) + "\n", 0), 0u);
 
     // The data holds the floating values times the multiplier, truncated.
@@ -209,7 +218,7 @@ TEST(CliConvert, TheFixedPointNetworkScoresLikeTheFloatingOne) {
     const std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 38u);
     for (const std::string &line : lines) {
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(-?\d+ -?\d+ -?\d+)"))) << line;
+        EXPECT_TRUE(whole_numbers(line, 3)) << line;
         const auto values = numbers_per_line(line);
         for (double x : values[0]) EXPECT_TRUE(x >= 0 && x <= (1 << decimal_point)) << line;
     }
@@ -221,27 +230,74 @@ TEST(CliConvert, TheFixedPointNetworkScoresLikeTheFloatingOne) {
                           "<stdin>:1: '0.5' is not an integer");
 }
 
-TEST(CliConvert, WarnsAboutWhatTheFixedPointNetworkCannotUse) {
+TEST(CliConvert, RefusesWhatFixedPointCannotRunAndWarnsAboutWideInputs) {
     const fs::path folder = test_folder();
     write_text(folder / "wide.data", "2 1 1\n3\n1\n-0.5\n0\n");
     ASSERT_EQ(pelk({"train", "wide.data", "-o", "linear.net", "--epochs", "1", "--output-activation", "linear", "-q"},
                    folder)
                   .status,
               0);
-    const Result r = pelk({"convert", "linear.net", "-o", "fixed.net", "-d", "wide.data", "-O", "fixed.data"}, folder);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: the fixed-point library cannot evaluate the linear activation function"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("warning: 1 input values of 'wide.data' lie outside -1..1"), std::string::npos) << r.err;
+    const Result linear = pelk({"convert", "linear.net", "-o", "fixed.net", "-d", "wide.data", "-O", "fixed.data"},
+                               folder);
+    expect_one_line_error(linear, 1, "the fixed-point library cannot evaluate the linear activation function");
+    EXPECT_NE(linear.err.find("nothing written"), std::string::npos) << linear.err;
+    EXPECT_FALSE(fs::exists(folder / "fixed.net"));
+    EXPECT_FALSE(fs::exists(folder / "fixed.data"));
+
+    ASSERT_EQ(pelk({"train", "wide.data", "-o", "sigmoid.net", "--epochs", "1", "-q", "--seed", "1"}, folder).status, 0);
+    const Result wide = pelk({"convert", "sigmoid.net", "-o", "fixed.net", "-d", "wide.data", "-O", "fixed.data",
+                              "--max-loss", "1000"},
+                             folder);
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.err.find("warning: 1 input values of 'wide.data' lie outside -1..1"), std::string::npos) << wide.err;
+}
+
+// The check runs the fixed-point form as pelk-fixed runs it: its figures are
+// those of 'pelk-fixed test' on the converted files. Weights grown without a
+// bound force a coarse decimal point and the conversion is refused; trained
+// with --max-weight, the same network converts without loss.
+TEST(CliConvert, ChecksTheFixedPointNetworkAndRefusesALossyOne) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "wild.net", "--seed", "1", "-q"}, folder).status, 0);
+    const Result refused =
+        pelk({"convert", "wild.net", "-o", "fixed.net", "--data", dataset("iris.test"), "-O", "fixed.data"}, folder);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("percentage points of accuracy"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("forced decimal point"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--max-weight"), std::string::npos) << refused.err;
+    // Nothing written, no temporary left.
+    EXPECT_EQ(folder_listing(folder), std::vector<std::string>{"wild.net"});
+
+    // Allowed a larger loss, the figures printed are those pelk-fixed gives.
+    const Result allowed = pelk({"convert", "wild.net", "-o", "fixed.net", "--data", dataset("iris.test"), "-O",
+                                 "fixed.data", "--max-loss", "100"},
+                                folder);
+    ASSERT_EQ(allowed.status, 0) << allowed.err;
+    const Report fixed = parse_test_report(pelk_fixed({"test", "fixed.net", "fixed.data"}, folder).out);
+    char accuracy[32];
+    std::snprintf(accuracy, sizeof accuracy, "fixed point %.2f%%", 100.0 * fixed.correct / fixed.total);
+    EXPECT_NE(allowed.out.find(accuracy), std::string::npos) << allowed.out;
+    const std::string mse = after(allowed.out, "mean square error: floating ");
+    EXPECT_NEAR(std::stod(mse.substr(mse.find("fixed point ") + 12)), fixed.mse, 1e-5 * fixed.mse);
+
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "tame.net", "--seed", "1", "-q", "--max-weight", "8"}, folder)
+                  .status,
+              0);
+    const Result tame =
+        pelk({"convert", "tame.net", "-o", "fixed.net", "--data", dataset("iris.test"), "-O", "fixed.data"}, folder);
+    ASSERT_EQ(tame.status, 0) << tame.err;
+    EXPECT_NE(tame.out.find("largest weight 8\n"), std::string::npos) << tame.out;
+    const Report floating = parse_test_report(pelk({"test", "tame.net", dataset("iris.test")}, folder).out);
+    const Report tame_fixed = parse_test_report(pelk_fixed({"test", "fixed.net", "fixed.data"}, folder).out);
+    EXPECT_GE(tame_fixed.correct + 0, floating.correct) << "no accuracy lost";
 }
 
 TEST(CliConvert, CommandLineMistakes) {
     const fs::path folder = test_folder();
     trained_iris(folder);
     expect_one_line_error(pelk({"convert", "iris.net"}, folder), 2, "needs the fixed-point network file to write");
-    expect_one_line_error(pelk({"convert", "iris.net", "-o", "f.net", "--data", dataset("iris.test")}, folder), 2,
-                          "--data and --data-output (-O) go together");
+    expect_one_line_error(pelk({"convert", "iris.net", "-o", "f.net", "-O", "f.data"}, folder), 2,
+                          "--data-output (-O) needs --data");
     expect_one_line_error(pelk({"convert", "iris.net", "-o", "f.net", "--data", dataset("digits.test"), "-O", "f.data"},
                                folder),
                           1, "has 64 inputs and 10 outputs per pair, but the network 'iris.net' has 4 and 3");

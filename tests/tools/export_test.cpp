@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
-#include <regex>
 
 #include "tool_runner.hpp"
 
@@ -88,10 +87,10 @@ std::string rewrite_network(const std::string &text, unsigned hidden, unsigned o
     std::uniform_real_distribution<double> weight(-spread, spread);
     std::string &connections = lines.back();
     std::string rewritten;
-    const std::regex item(R"(\((\d+) [^)]*\) )");
-    for (auto it = std::sregex_iterator(connections.begin(), connections.end(), item); it != std::sregex_iterator();
-         ++it) {
-        std::snprintf(buffer, sizeof buffer, "(%s %.20e) ", (*it)[1].str().c_str(), weight(random));
+    // Every "(SOURCE WEIGHT) " item keeps its source and gets a new weight.
+    for (size_t at = connections.find('('); at != std::string::npos; at = connections.find('(', at + 1)) {
+        const std::string source = connections.substr(at + 1, connections.find(' ', at) - at - 1);
+        std::snprintf(buffer, sizeof buffer, "(%s %.20e) ", source.c_str(), weight(random));
         rewritten += buffer;
     }
     connections = rewritten;
@@ -274,9 +273,9 @@ TEST_F(CliExport, FixedPointCodeGivesTheOutputsOfPelkFixedToTheBit) {
         // The same code from the converted file and converted on the fly.
         const Result convert = pelk({"convert", base + ".net", "-o", base + ".fixed"}, folder);
         ASSERT_EQ(convert.status, 0) << convert.err;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(convert.out, m, std::regex(R"(multiplier (\d+))")));
-        multipliers.push_back(std::stoi(m[1]));
+        const std::string multiplier = after(convert.out, "(multiplier ");
+        ASSERT_FALSE(multiplier.empty()) << convert.out;
+        multipliers.push_back(std::stoi(multiplier));
         const Result from_file = pelk({"export-c", base + ".fixed", "-o", "f" + base + ".c"}, folder);
         ASSERT_EQ(from_file.status, 0) << from_file.err;
         const Result on_the_fly = pelk({"export-c", "--fixed", base + ".net", "-o", "g" + base + ".c"}, folder);
@@ -452,6 +451,11 @@ struct BadExport {
     const char *message;
 };
 
+// What a test run shows of a row: its command line, as typed.
+[[maybe_unused]] void PrintTo(const BadExport &row, std::ostream *out) {
+    for (size_t i = 0; i < row.args.size(); ++i) *out << (i > 0 ? " " : "") << row.args[i];
+}
+
 const BadExport kBadExports[] = {
     {{"export-c", "net.net"}, 2, "needs the source file to write: -o MODEL.c"},
     {{"export-c", "-o", "m.c"}, 2, "expects one network file"},
@@ -492,7 +496,7 @@ TEST(CliConvert, RefusesASoftmaxNetwork) {
               0);
     const auto before = folder_listing(folder);
     const Result r = pelk({"convert", "net.net", "-o", "s.fixed"}, folder);
-    expect_one_line_error(r, 1, "'net.net' has a softmax output layer, which has no fixed-point form");
+    expect_one_line_error(r, 1, "the fixed-point library cannot evaluate the softmax activation function of the output layer");
     EXPECT_EQ(folder_listing(folder), before);
 }
 
@@ -517,7 +521,8 @@ TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(folder_listing(folder), before) << "a failed run left a file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliBadExport, ::testing::ValuesIn(kBadExports));
+INSTANTIATE_TEST_SUITE_P(Table, CliBadExport, ::testing::ValuesIn(kBadExports),
+                         [](const auto &row) { return case_name(row.index, row.param.args); });
 
 // What pelk_run never evaluates does not stand in the way: the hidden
 // function of a network without hidden layers.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,59 @@ inline std::string read_text(const fs::path &path) {
 inline void write_text(const fs::path &path, const std::string &text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// The rest of the line that follows the first `prefix` in text, or "" when
+// prefix is not there. (The tests read numbers out of lines without <regex>.)
+inline std::string after(const std::string &text, const std::string &prefix) {
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos) return "";
+    const size_t from = at + prefix.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// How often needle occurs in text.
+inline size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// True when text has a digit wherever shape has '9' and the same character
+// everywhere else.
+inline bool has_shape(const std::string &text, const std::string &shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+    return true;
+}
+
+// True when every word of the line is a whole number (an optional minus,
+// then digits) and there are `count` of them.
+inline bool whole_numbers(const std::string &line, size_t count) {
+    std::istringstream in(line);
+    size_t n = 0;
+    for (std::string word; in >> word; ++n) {
+        const size_t start = word[0] == '-' ? 1 : 0;
+        if (start == word.size()) return false;
+        for (size_t i = start; i < word.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(word[i]))) return false;
+    }
+    return n == count;
+}
+
+// A readable test name for one row of a table of command lines: its index,
+// then the words of the command line with everything but letters and digits
+// dropped ("7_train_IRIS_o_netnet_epochs_0").
+inline std::string case_name(size_t index, const std::vector<std::string> &args) {
+    std::string name = std::to_string(index);
+    for (const std::string &word : args) {
+        std::string kept;
+        for (char c : word)
+            if (std::isalnum(static_cast<unsigned char>(c))) kept += c;
+        if (!kept.empty() && name.size() + kept.size() < 60) name += "_" + kept;
+    }
+    return name;
 }
 
 inline std::string dataset(const std::string &name) { return std::string(PELK_CLI_DATA_DIR) + "/" + name; }

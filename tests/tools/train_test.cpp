@@ -2,7 +2,7 @@
 // repeatable.
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 
 #include "tool_runner.hpp"
 
@@ -16,16 +16,20 @@ TEST(CliTrain, PrintsTheLibraryReportLinesWhenNotOnATerminal) {
                            "--error", "0", "--seed", "1"},
                           folder);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::vector<std::string> lines = lines_of(r.out);
+    // Progress on standard error, the results on standard output.
+    const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Max epochs       25. Desired error: 0.0000000000");
     // Reports at the first epoch, every tenth and the last.
-    const std::regex report(R"(Epochs     ( *\d+)\. Current error: \d+\.\d{10})");
     std::vector<int> epochs;
     for (const std::string &line : lines) {
-        std::smatch m;
-        if (std::regex_match(line, m, report)) epochs.push_back(std::stoi(m[1]));
+        int epoch = 0;
+        char error[32];
+        if (line.rfind("Epochs     ", 0) == 0 &&
+            std::sscanf(line.c_str(), "Epochs %d. Current error: %31s", &epoch, error) == 2) {
+            EXPECT_TRUE(has_shape(error, "9.9999999999")) << line;
+            epochs.push_back(epoch);
+        }
     }
     EXPECT_EQ(epochs, (std::vector<int>{1, 10, 20, 25}));
     EXPECT_NE(r.out.find("Trained 25 epochs in "), std::string::npos);
@@ -37,14 +41,23 @@ TEST(CliTrain, DrawsOneLiveLineOnATerminal) {
     const Result r = pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "30", "--progress", "line"},
                           test_folder());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.find("Epochs     "), std::string::npos);
-    EXPECT_EQ(r.out.find("Max epochs"), std::string::npos);
-    // Redrawn in place and ended once, at the last epoch.
-    EXPECT_EQ(r.out.rfind("\repoch 1/30  error ", 0), 0u) << r.out;
-    const size_t last = r.out.rfind('\r');
-    const std::string final_line = r.out.substr(last + 1, r.out.find('\n', last) - last - 1);
-    EXPECT_TRUE(std::regex_search(final_line, std::regex(R"(^epoch 30/30  error \d\.\d{10}  \d+ epochs/s  0:00 left)")))
-        << final_line;
+    EXPECT_EQ(r.err.find("Epochs     "), std::string::npos);
+    EXPECT_EQ(r.err.find("Max epochs"), std::string::npos);
+    EXPECT_EQ(r.out.find("\r"), std::string::npos);
+    // A run without --seed tells the seed it drew, then the line is redrawn
+    // in place and ended once, at the last epoch.
+    const std::string seed_line = r.err.substr(0, r.err.find('\n') + 1);
+    unsigned seed = 0;
+    EXPECT_EQ(std::sscanf(seed_line.c_str(), "pelk train: seed %u (give --seed", &seed), 1) << r.err;
+    EXPECT_NE(seed_line.find("--seed " + std::to_string(seed) + " to repeat this run)"), std::string::npos);
+    EXPECT_EQ(r.err.find("\repoch 1/30  error ", 0), seed_line.size()) << r.err;
+    const size_t last = r.err.rfind('\r');
+    const std::string final_line = r.err.substr(last + 1, r.err.find('\n', last) - last - 1);
+    char error[32];
+    unsigned rate = 0;
+    ASSERT_EQ(std::sscanf(final_line.c_str(), "epoch 30/30  error %31s  %u epochs/s", error, &rate), 2) << final_line;
+    EXPECT_TRUE(has_shape(error, "9.9999999999")) << final_line;
+    EXPECT_NE(final_line.find(" epochs/s  0:00 left"), std::string::npos) << final_line;
 }
 
 TEST(CliTrain, QuietAndReportZeroPrintNoProgress) {
@@ -69,14 +82,15 @@ TEST(CliTrain, HeldOutDataGivesErrorAndAccuracy) {
                            "--seed", "3", "--test", dataset("iris.test"), "-q"},
                           test_folder());
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m,
-                                  std::regex(R"(Test on '.*iris\.test': mean square error (\d\.\d+), accuracy )"
-                                             R"((\d+\.\d\d)% \((\d+) of 38\))")))
+    double mse = 0, accuracy = 0;
+    int correct = 0;
+    ASSERT_EQ(std::sscanf(after(r.out, "iris.test': mean square error ").c_str(), "%lf, accuracy %lf%% (%d of 38)",
+                          &mse, &accuracy, &correct),
+              3)
         << r.out;
-    EXPECT_LT(std::stod(m[1]), 0.2);
-    EXPECT_GE(std::stoi(m[3]), 33) << "iris is learnt well within 300 epochs";
-    EXPECT_NEAR(std::stod(m[2]), 100.0 * std::stoi(m[3]) / 38, 0.006);
+    EXPECT_LT(mse, 0.2);
+    EXPECT_GE(correct, 33) << "iris is learnt well within 300 epochs";
+    EXPECT_NEAR(accuracy, 100.0 * correct / 38, 0.006);
 }
 
 TEST(CliTrain, LogAndPlotHoldOneValuePerEpoch) {
@@ -89,25 +103,28 @@ TEST(CliTrain, LogAndPlotHoldOneValuePerEpoch) {
     ASSERT_EQ(csv.size(), 41u);
     EXPECT_EQ(csv[0], "epoch,training_error,test_error");
     for (size_t i = 1; i < csv.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(csv[i], m, std::regex(R"((\d+),([0-9.e+-]+),([0-9.e+-]+))"))) << csv[i];
-        EXPECT_EQ(std::stoul(m[1]), i);
+        unsigned epoch = 0;
+        double training = 0, test = 0;
+        int used = 0;
+        ASSERT_EQ(std::sscanf(csv[i].c_str(), "%u,%lf,%lf%n", &epoch, &training, &test, &used), 3) << csv[i];
+        EXPECT_EQ(static_cast<size_t>(used), csv[i].size()) << csv[i];
+        EXPECT_EQ(epoch, i);
     }
     // The last training error of the log is the one the summary gives.
-    std::smatch summary;
-    ASSERT_TRUE(std::regex_search(r.out, summary, std::regex(R"(training error (\d\.\d{10}))")));
-    EXPECT_NEAR(std::stod(csv.back().substr(csv.back().find(',') + 1)), std::stod(summary[1]), 1e-9);
+    const std::string summary = after(r.out, "training error ");
+    ASSERT_FALSE(summary.empty()) << r.out;
+    EXPECT_NEAR(std::stod(csv.back().substr(csv.back().find(',') + 1)), std::stod(summary), 1e-9);
 
     const std::string svg = read_text(folder / "curve.svg");
     EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"", 0),
               0u);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
     // Two curves of 40 points each, inside the 720 x 440 picture.
-    const std::regex polyline("<polyline [^>]*points=\"([^\"]*)\"");
     int curves = 0;
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline); it != std::sregex_iterator(); ++it) {
+    for (size_t at = svg.find("<polyline "); at != std::string::npos; at = svg.find("<polyline ", at + 1)) {
         ++curves;
-        std::istringstream points((*it)[1].str());
+        const size_t from = svg.find("points=\"", at) + 8;
+        std::istringstream points(svg.substr(from, svg.find('"', from) - from));
         int count = 0;
         for (std::string point; points >> point; ++count) {
             const double x = std::stod(point), y = std::stod(point.substr(point.find(',') + 1));
@@ -205,32 +222,35 @@ TEST(CliTrain, ValidationKeepsTheBestNetworkAndStopsWhenItNoLongerImproves) {
     const fs::path folder = test_folder();
     few_digits(folder);
     const Result r = pelk({"train", "few.data", "-o", "net.net", "--layers", "64,32,10", "--epochs", "1000",
-                           "--error", "0", "--report", "5", "--seed", "3", "--validate", dataset("digits.test"),
+                           "--error", "0", "--report", "5", "--validate-every", "5", "--seed", "3", "--validate", dataset("digits.test"),
                            "--patience", "4", "--log", "curve.csv", "--plot", "curve.svg", "--progress", "lines"},
                           folder);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch trained, kept;
-    ASSERT_TRUE(std::regex_search(r.out, trained,
-                                  std::regex(R"(Trained (\d+) epochs in .*, stopped: no lower validation error in 4 )"
-                                             R"(reports\n)")))
+    unsigned epochs = 0, best_epoch = 0;
+    ASSERT_EQ(std::sscanf(after(r.out, "Trained ").c_str(), "%u epochs in", &epochs), 1) << r.out;
+    EXPECT_NE(after(r.out, "Trained ").find(", stopped: no lower validation error in 4 measurements"),
+              std::string::npos)
         << r.out;
-    ASSERT_TRUE(std::regex_search(r.out, kept,
-                                  std::regex(R"(Validation on '.*digits\.test': lowest mean square error (\d\.\d{10}) )"
-                                             R"(at epoch (\d+) \(training error \d\.\d{10}\); that network is kept)")))
+    const std::string summary = after(r.out, "digits.test': lowest error ");
+    char kept_text[32];
+    ASSERT_EQ(std::sscanf(summary.c_str(), "%31s (squares summed per pair) at epoch %u", kept_text, &best_epoch), 2)
         << r.out;
-    const unsigned epochs = std::stoul(trained[1]), best_epoch = std::stoul(kept[2]);
+    EXPECT_TRUE(has_shape(kept_text, "9.9999999999")) << summary;
+    EXPECT_NE(summary.find("); that network is kept"), std::string::npos) << summary;
+    const std::string kept = kept_text;
     EXPECT_LT(epochs, 1000u);
-    // Four reports after the best one, every fifth epoch.
+    // Four measurements after the best one, every fifth epoch.
     EXPECT_EQ(epochs, best_epoch + 4 * 5);
     // The report lines show the validation error.
-    EXPECT_NE(r.out.find("Epochs     " + std::string(8 - std::to_string(best_epoch).size(), ' ') +
+    EXPECT_NE(r.err.find("Epochs     " + std::string(8 - std::to_string(best_epoch).size(), ' ') +
                          std::to_string(best_epoch) + ". Current error: "),
               std::string::npos);
-    EXPECT_NE(r.out.find(". Validation error: " + kept[1].str() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(". Validation error: " + kept + "\n"), std::string::npos) << r.err;
 
     // The saved network is the kept one.
     const Result test = pelk({"test", "net.net", dataset("digits.test")}, folder);
-    EXPECT_NE(test.out.find("Mean square error: " + kept[1].str() + "\n"), std::string::npos) << test.out;
+    EXPECT_NE(test.out.find("Library error (squares summed per pair): " + kept + "\n"), std::string::npos)
+        << test.out;
 
     // The log: a validation column, filled at the first epoch and every
     // report, its lowest value at the kept epoch.
@@ -248,13 +268,15 @@ TEST(CliTrain, ValidationKeepsTheBestNetworkAndStopsWhenItNoLongerImproves) {
         }
     }
     EXPECT_EQ(lowest_at, best_epoch);
-    EXPECT_NEAR(lowest, std::stod(kept[1]), 1e-9);
+    EXPECT_NEAR(lowest, std::stod(kept), 1e-9);
 
     const std::string svg = read_text(folder / "curve.svg");
     EXPECT_NE(svg.find(">validation error</text>"), std::string::npos);
     EXPECT_NE(svg.find(">kept: epoch " + std::to_string(best_epoch) + "</text>"), std::string::npos);
-    const std::regex polyline("<polyline ");
-    EXPECT_EQ(std::distance(std::sregex_iterator(svg.begin(), svg.end(), polyline), std::sregex_iterator()), 2);
+    EXPECT_EQ(count_of(svg, "<polyline "), 2u);
+    // Every measured validation point is marked: the first epoch, then every
+    // fifth.
+    EXPECT_EQ(count_of(svg, "<circle "), 1 + epochs / 5);
 }
 
 TEST(CliTrain, WithoutAStopTheValidationStillPicksTheNetwork) {
@@ -269,11 +291,17 @@ TEST(CliTrain, WithoutAStopTheValidationStillPicksTheNetwork) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Trained 150 epochs"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("stopped"), std::string::npos) << r.out;
-    std::smatch kept;
-    ASSERT_TRUE(std::regex_search(r.out, kept, std::regex(R"(lowest mean square error (\d\.\d{10}) at epoch (\d+))")));
-    EXPECT_NE(kept[2].str(), "150") << "the sample overfits: the last network is not the best";
+    char lowest[32];
+    unsigned best_epoch = 0;
+    ASSERT_EQ(std::sscanf(after(r.out, "lowest error ").c_str(), "%31s (squares summed per pair) at epoch %u", lowest,
+                          &best_epoch),
+              2)
+        << r.out;
+    const std::string kept = lowest;
+    EXPECT_NE(best_epoch, 150u) << "the sample overfits: the last network is not the best";
     const Result test = pelk({"test", "net.net", dataset("digits.test")}, folder);
-    EXPECT_NE(test.out.find("Mean square error: " + kept[1].str() + "\n"), std::string::npos) << test.out;
+    EXPECT_NE(test.out.find("Library error (squares summed per pair): " + kept + "\n"), std::string::npos)
+        << test.out;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the user's own units.
 
 #include <cmath>
-#include <regex>
 
 #include "tool_runner.hpp"
 
@@ -24,8 +23,8 @@ std::vector<std::vector<double>> numbers_per_line(const std::string &text) {
 }
 
 std::string mse_line(const std::string &out) {
-    std::smatch m;
-    return std::regex_search(out, m, std::regex(R"(Mean square error: (\d+\.\d+)\n)")) ? m[1].str() : "?";
+    const std::string mse = after(out, "Mean square error: ");
+    return mse.empty() ? "?" : mse;
 }
 
 // Iris in made-up units: centimetres around 100 rather than -1..1.
@@ -120,12 +119,11 @@ TEST(CliUnits, ScaledOutputsComeBackInTheDataUnits) {
 
     // pelk test gives the error in the data's units beside the network's.
     const Result test = pelk({"test", "net.net", "raw.data"}, folder);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(test.out, m, std::regex(R"(Mean square error in the data's units: ([\d.e+-]+)\n)")))
-        << test.out;
+    const std::string in_data_units = after(test.out, "Mean square error in the data's units: ");
+    ASSERT_FALSE(in_data_units.empty()) << test.out;
     const double network_mse = std::stod(mse_line(pelk({"test", "bare.net", "plain.data"}, folder).out));
-    EXPECT_NEAR(std::stod(m[1]), squares / 40, 1e-3 * std::stod(m[1]) + 1e-6);
-    EXPECT_NEAR(std::stod(m[1]), network_mse * (high - low) * (high - low), 1e-3 * std::stod(m[1]) + 1e-6);
+    EXPECT_NEAR(std::stod(in_data_units), squares / 40, 1e-3 * std::stod(in_data_units) + 1e-6);
+    EXPECT_NEAR(std::stod(in_data_units), network_mse * (high - low) * (high - low), 1e-3 * std::stod(in_data_units) + 1e-6);
 }
 
 TEST(CliUnits, ConvertCarriesTheScaleFileAndScalesTheData) {

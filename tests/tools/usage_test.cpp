@@ -71,6 +71,11 @@ struct BadCommandLine {
     const char *message;
 };
 
+// What a test run shows of a row: its command line, as typed.
+[[maybe_unused]] void PrintTo(const BadCommandLine &row, std::ostream *out) {
+    for (size_t i = 0; i < row.args.size(); ++i) *out << (i > 0 ? " " : "") << row.args[i];
+}
+
 // Each of these must fail before anything is written.
 const BadCommandLine kBadTrainCommandLines[] = {
     {{"train", "IRIS"}, 2, "needs the network file to write: -o NET.net"},
@@ -120,7 +125,11 @@ const BadCommandLine kBadTrainCommandLines[] = {
     {{"train", "IRIS", "-o", "net.net", "--validate", "EMPTY"}, 1, "holds no pairs to validate on"},
     {{"train", "IRIS", "-o", "net.net", "--patience", "3"}, 2, "--patience needs --validate VALDATA"},
     {{"train", "IRIS", "-o", "net.net", "-v", "IRIS", "--patience", "0"}, 2, "--patience: 0 is out of range"},
-    {{"train", "IRIS", "-o", "net.net", "-v", "IRIS", "--report", "0"}, 2, "--report must be at least 1"},
+    {{"train", "IRIS", "-o", "net.net", "--validate-every", "3"}, 2, "--validate-every needs --validate VALDATA"},
+    {{"train", "IRIS", "-o", "net.net", "--restarts", "0"}, 2, "--restarts: 0 is out of range"},
+    {{"train", "IRIS", "-o", "net.net", "--max-weight", "0"}, 2, "--max-weight: 0 is out of range"},
+    {{"train", "IRIS", "-o", "net.net", "--epohcs", "3"}, 2, "unknown option '--epohcs' (did you mean '--epochs'?)"},
+    {{"train", "IRIS", "-o", "net.net", "--valdate=x"}, 2, "unknown option '--valdate' (did you mean '--validate'?)"},
     {{"train", "SCALED", "-o", "net.net"}, 1, "'scaled.data.scale' describes 2 inputs and 1 outputs, but "
                                               "'scaled.data' has 4 and 3"},
     {{"train", "IRIS", "-o", "no/such/folder/net.net"}, 1, "cannot write 'no/such/folder/net.net'"},
@@ -162,7 +171,8 @@ TEST_P(CliBadTrain, FailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(folder_listing(folder), before) << "a failed run left a file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CliBadTrain, ::testing::ValuesIn(kBadTrainCommandLines));
+INSTANTIATE_TEST_SUITE_P(Table, CliBadTrain, ::testing::ValuesIn(kBadTrainCommandLines),
+                         [](const auto &row) { return case_name(row.index, row.param.args); });
 
 TEST(CliOutputs, AFailedRunKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
     const fs::path folder = test_folder();
