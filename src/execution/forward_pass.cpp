@@ -9,7 +9,6 @@
 #include "execution/activation_table.hpp"
 #include "execution/dense_kernels.hpp"
 #include "execution/exact_sigmoid.hpp"
-#include "execution/sparse_kernels.hpp"
 #include "execution/stepwise.hpp"
 #include "execution/sum_order.hpp"
 #include "common/message_stream.hpp"
@@ -265,28 +264,6 @@ bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const Acti
     return true;
 }
 
-// The pass of a sparse network with its layers' sums through the lane
-// kernels (floating point); false if it cannot get a block or the
-// configuration has no such kernels (the plain loop then runs).
-bool run_sparse(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output) {
-    pelk_value stack[kStackValues];
-    pelk_value *values =
-        net->total_neurons <= kStackValues ? stack : pelk::allocate_array<pelk_value>(net->total_neurons);
-    if (values == nullptr) return false;
-    const pelk_value one = pelk::one_of(net);
-    const pelk_neuron *block = net->layer_begin->neuron_begin;
-    const pelk_layer *last = net->layer_end - 1;
-    bool done = true;
-    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end && done; ++k) {
-        (k - 1)->neuron_end[-1].value = one;
-        pelk_value *sums = values + (k->neuron_begin - block);
-        done = pelk::execution::sparse_sums(k->neuron_begin, pelk::layer_size(k) - 1, sums);
-        if (done) activate_layer(net, k == last ? output : hidden, k, sums);
-    }
-    if (values != stack) pelk::release(values);
-    return done;
-}
-
 void set_inputs(pelk_network *net, const pelk_value *input) {
     pelk_neuron *inputs = net->layer_begin->neuron_begin;
     for (uint32_t i = 0; i < net->num_input; ++i) {
@@ -314,11 +291,6 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
         const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
         const ActivationSetting output = pelk::execution::output_activation_setting(net);
         if (run_gathered(net, hidden, output)) return copy_outputs(net);
-    }
-    if (!full && !pelk::kFixed && net->total_connections > kSmallNetworkConnections) {
-        const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
-        const ActivationSetting output = pelk::execution::output_activation_setting(net);
-        if (run_sparse(net, hidden, output)) return copy_outputs(net);
     }
     run_plain(net, full);
     return copy_outputs(net);
