@@ -17,6 +17,8 @@ typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef uint32_t u32x8 __attribute__((vector_size(32)));
 // Eight lanes of doubles: one register with AVX-512, two or four elsewhere.
 typedef double f64x8 __attribute__((vector_size(64)));
+typedef int32_t i32x16 __attribute__((vector_size(64)));
+typedef uint32_t u32x16 __attribute__((vector_size(64)));
 
 // Helpers of the kernels take and return vectors by value. They are always
 // inlined into the function compiled for each instruction set, so the

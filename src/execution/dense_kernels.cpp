@@ -13,6 +13,8 @@
 namespace {
 
 using pelk::f64x4;
+using pelk::i32x16;
+using pelk::u32x16;
 using pelk::i32x8;
 using pelk::u32x8;
 using pelk::execution::Run;
@@ -161,6 +163,70 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
     }
 }
 
+// The 512-bit body of the fixed-point pass. (The floating pass keeps its
+// 256-bit body for AVX-512 too: on processors that split 512-bit operations
+// into two halves, the shuffles of its transposition made it slower.)
+// Fixed point: sixteen terms per vector, four rows sharing the loads of the
+// source values; the order of the wrapping sums does not matter.
+PELK_ALWAYS_INLINE void wide_fixed_block(const int32_t *const *row, const Run<int32_t> *runs, uint32_t run_count,
+                                         uint32_t decimal_point, int32_t *out) {
+    const int32_t d = static_cast<int32_t>(decimal_point);
+    const i32x16 shift = {d, d, d, d, d, d, d, d, d, d, d, d, d, d, d, d};
+    u32x16 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+    uint32_t tail[kRowsPerBlock] = {0, 0, 0, 0};
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const int32_t *x = runs[r].values;
+        const uint32_t n = runs[r].length;
+        const int32_t *w0 = row[0] + runs[r].offset;
+        const int32_t *w1 = row[1] + runs[r].offset;
+        const int32_t *w2 = row[2] + runs[r].offset;
+        const int32_t *w3 = row[3] + runs[r].offset;
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            const u32x16 v = PELK_LOAD(u32x16, x + i);
+            acc0 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w0 + i), v, shift);
+            acc1 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w1 + i), v, shift);
+            acc2 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w2 + i), v, shift);
+            acc3 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w3 + i), v, shift);
+        }
+        for (; i < n; ++i) {
+            tail[0] += static_cast<uint32_t>(pelk::fixed_multiply(w0[i], x[i], decimal_point));
+            tail[1] += static_cast<uint32_t>(pelk::fixed_multiply(w1[i], x[i], decimal_point));
+            tail[2] += static_cast<uint32_t>(pelk::fixed_multiply(w2[i], x[i], decimal_point));
+            tail[3] += static_cast<uint32_t>(pelk::fixed_multiply(w3[i], x[i], decimal_point));
+        }
+    }
+    // Halves folded onto each other, then the four-row folding of the
+    // 256-bit body.
+    const u32x8 h0 = __builtin_shufflevector(acc0, acc0, 0, 1, 2, 3, 4, 5, 6, 7) +
+                     __builtin_shufflevector(acc0, acc0, 8, 9, 10, 11, 12, 13, 14, 15);
+    const u32x8 h1 = __builtin_shufflevector(acc1, acc1, 0, 1, 2, 3, 4, 5, 6, 7) +
+                     __builtin_shufflevector(acc1, acc1, 8, 9, 10, 11, 12, 13, 14, 15);
+    const u32x8 h2 = __builtin_shufflevector(acc2, acc2, 0, 1, 2, 3, 4, 5, 6, 7) +
+                     __builtin_shufflevector(acc2, acc2, 8, 9, 10, 11, 12, 13, 14, 15);
+    const u32x8 h3 = __builtin_shufflevector(acc3, acc3, 0, 1, 2, 3, 4, 5, 6, 7) +
+                     __builtin_shufflevector(acc3, acc3, 8, 9, 10, 11, 12, 13, 14, 15);
+    const u32x8 x = __builtin_shufflevector(h0, h1, 0, 8, 1, 9, 4, 12, 5, 13) +
+                    __builtin_shufflevector(h0, h1, 2, 10, 3, 11, 6, 14, 7, 15);
+    const u32x8 y = __builtin_shufflevector(h2, h3, 0, 8, 1, 9, 4, 12, 5, 13) +
+                    __builtin_shufflevector(h2, h3, 2, 10, 3, 11, 6, 14, 7, 15);
+    const u32x8 z = __builtin_shufflevector(x, y, 0, 1, 8, 9, 4, 5, 12, 13) +
+                    __builtin_shufflevector(x, y, 2, 3, 10, 11, 6, 7, 14, 15);
+    for (uint32_t l = 0; l < kRowsPerBlock; ++l) out[l] = static_cast<int32_t>(tail[l] + z[l] + z[l + 4]);
+}
+
+PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
+                                        const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
+                                        int32_t *sums) {
+    for (uint32_t r = 0; r < rows; r += kRowsPerBlock) {
+        const int32_t *row[kRowsPerBlock];
+        block_rows(weights, stride, rows, r, row);
+        int32_t out[kRowsPerBlock];
+        wide_fixed_block(row, runs, run_count, decimal_point, out);
+        for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
+    }
+}
+
 // One overload per configuration's value type; dense_sums picks the one
 // that matches pelk_value.
 [[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
@@ -170,7 +236,7 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
 
 [[maybe_unused]] void sums_for(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
                                uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
-    pelk::Dispatch<fixed_sums>::run(weights, stride, rows, runs, run_count, decimal_point, sums);
+    pelk::Dispatch<fixed_sums, wide_fixed_sums>::run(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
 }  // namespace
