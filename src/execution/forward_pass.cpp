@@ -86,12 +86,8 @@ constexpr uint32_t kSmallNetworkConnections = 64;
 constexpr uint32_t kStackValues = 2048;
 
 bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
-    const pelk_neuron *first = k->neuron_begin;
-    const uint32_t c = first->connection_count;
-    if (c == 0 || first->weights == nullptr) return false;
-    uint64_t offset = 0;
-    for (const pelk_neuron *neuron = first; neuron + 1 < k->neuron_end; ++neuron, offset += c)
-        if (neuron->connection_count != c || neuron->weights != first->weights + offset) return false;
+    const uint32_t c = k->neuron_begin->connection_count;
+    if (!pelk::weights_in_rows(k, c)) return false;
     *stride = c;
     return true;
 }

@@ -66,10 +66,7 @@ bool describe(const pelk_network *net, Layout *layout) {
         if (k == 0) continue;
         const uint32_t c = layout->size[k - 1];
         const pelk_neuron *row = layer->neuron_begin;
-        if (row->weights == nullptr) return false;
-        for (uint32_t m = 0; m + 1 < layout->size[k]; ++m)
-            if (row[m].connection_count != c || row[m].weights != row->weights + static_cast<uint64_t>(m) * c)
-                return false;
+        if (!pelk::weights_in_rows(layer, c)) return false;
         layout->weights[k] = row->weights;
         // Fixed point: wide layers run faster through pelk_run, whose kernel
         // keeps its lanes along the terms and reads each row once (measured:

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "common/allocation.hpp"
+#include "common/layout.hpp"
 #include "common/simd.hpp"
 #include "execution/activation.hpp"
 #include "execution/activation_table.hpp"
@@ -78,10 +79,7 @@ bool describe(const pelk_network *net, Layout *layout) {
         if (k == 0) continue;
         const uint32_t c = layout->size[k - 1];
         const pelk_neuron *row = layer->neuron_begin;
-        if (row->weights == nullptr) return false;
-        for (uint32_t m = 0; m + 1 < layout->size[k]; ++m)
-            if (row[m].connection_count != c || row[m].weights != row->weights + static_cast<uint64_t>(m) * c)
-                return false;
+        if (!pelk::weights_in_rows(layer, c)) return false;
         if (layer->neuron_end[-1].connection_count != 0) return false;
         layout->weights[k] = row->weights;
         layout->slopes[k] = net->slopes + (row->weights - first_weight);
