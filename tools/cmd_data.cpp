@@ -347,6 +347,9 @@ int data_scale(int argc, char **argv) {
                            "from data of the same units",
                            reference_path, path);
     }
+    // A set without pairs has no ranges: its scale file would hold
+    // infinities, one line for each of the columns its header announces.
+    if (reference_path == nullptr && data.size() == 0) return failure("'%s' holds no pairs to take ranges from", path);
     // The record of what was done: the sides scaled now join what the file
     // says of the data already.
     ScaleRecord record = scale.value_or(ScaleRecord{});
