@@ -42,6 +42,7 @@ class OutputFile {
 
   private:
     std::string path_;
+    std::string target_;  // the file replaced: path_, or what a link at path_ names
     std::string temp_;
     bool direct_ = false;
     bool committed_ = false;

@@ -126,6 +126,10 @@ TEST(ErrorMeasurement, DoublePrecisionErrorOfASetKeepsWhatTheFloatSumLoses) {
     constexpr uint32_t kPairs = 1001;
     DataPtr data(pelk_create_train(kPairs, 1, 1));
     ASSERT_NE(data, nullptr);
+    // Zero weights: the output is the sigmoid's middle, exactly, whatever
+    // the seed, so every difference is exact.
+    std::vector<pelk_value> zeros(pelk_get_total_connections(net.get()), 0);
+    ASSERT_EQ(pelk_set_weights(net.get(), zeros.data(), static_cast<uint32_t>(zeros.size())), 0);
     pelk_value zero[1] = {0};
     const pelk_value out = pelk_run(net.get(), zero)[0];
     for (uint32_t i = 0; i < kPairs; ++i) {
