@@ -58,7 +58,9 @@ TEST(CliIntegrity, OneFileNamedTwiceIsRefusedBeforeAnyWork) {
     };
     const std::string before = read_text(folder / "xor.data");
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[4]);
+        std::string line;
+        for (const std::string &w : c.args) line += w + " ";
+        SCOPED_TRACE(line);
         expect_one_line_error(pelk(c.args, folder), 2, c.message);
     }
     EXPECT_EQ(read_text(folder / "xor.data"), before);
