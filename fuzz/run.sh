@@ -24,6 +24,7 @@ all_targets=(
   fuzz_configuration_reader_floating fuzz_configuration_reader_fixed
   fuzz_train_data_floating fuzz_train_data_fixed
   fuzz_network_builder_floating fuzz_network_builder_fixed
+  fuzz_scale_reader_floating fuzz_tool_options_floating
 )
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")

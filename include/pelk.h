@@ -293,7 +293,11 @@ PELK_API pelk_value *pelk_test(pelk_network *net, const pelk_value *input, const
 
 /* Mean square error accumulated since the last reset: the sum of squared
  * output differences divided by the number of pairs; 0 when nothing was
- * accumulated. pelk_get_error is the older name of the same function. */
+ * accumulated. pelk_get_error is the older name of the same function.
+ * The sum is the float mse_sum: once it is large, small differences no longer
+ * change it (at 2^24 a squared difference of 1 is lost), so over many pairs
+ * the figure is too low: 20 million pairs of unit error report 0.84, not 1.
+ * pelk_mean_square_error (Extensions) measures a set in double precision. */
 PELK_API float pelk_get_MSE(pelk_network *net);
 PELK_API float pelk_get_error(pelk_network *net);
 
@@ -770,6 +774,20 @@ PELK_API float pelk_get_adam_epsilon(const pelk_network *net);
 PELK_API void pelk_set_adam_epsilon(pelk_network *net, float epsilon);
 PELK_API uint32_t pelk_get_batch_size(const pelk_network *net);
 PELK_API void pelk_set_batch_size(pelk_network *net, uint32_t batch_size);
+
+/* ------------------------------------------------------------------------ */
+/* Error in double precision                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Runs the network on every pair of the set and returns the mean square
+ * error as pelk_test and pelk_get_MSE define it (squared differences, halved
+ * first for symmetric sigmoid outputs, divided by the number of pairs), but
+ * summed in double precision: pair after pair in the set's order, each pair's
+ * outputs in order, one sum, divided once at the end. The network's own
+ * accumulator (mse_sum, mse_count) is left as it was. 0 for a set without
+ * pairs; -1 and PELK_E_TRAIN_MISMATCH on the network for a set of another
+ * shape; -1 and PELK_E_INVALID_ARGUMENT for a NULL network or set. */
+PELK_API double pelk_mean_square_error(pelk_network *net, const pelk_train_data *data);
 
 #ifdef __cplusplus
 }

@@ -49,3 +49,10 @@ echo "== Python package: installed into a scratch directory, its tests run there
 run_python_suite
 echo "== sanitized build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 run_suite build-sanitize -DPELK_SANITIZE=ON -DPELK_BUILD_EXAMPLES=OFF
+echo "== separate networks on four threads under ThreadSanitizer (the library and that test only)"
+tsan=(-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread
+  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
+  -DCMAKE_MODULE_LINKER_FLAGS=-fsanitize=thread -DPELK_BUILD_TOOLS=OFF -DPELK_BUILD_EXAMPLES=OFF)
+cmake -S . -B build-tsan "${tsan[@]}" >/dev/null
+cmake --build build-tsan -j "$jobs" --target pelk_thread_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/pelk_thread_test

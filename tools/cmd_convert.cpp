@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli_support.hpp"
+#include "path_checks.hpp"
 #include "commands.hpp"
 #include "files.hpp"
 #include "fixed_check.hpp"
@@ -87,6 +88,9 @@ int run_convert(int argc, char **argv) {
                            command_name().c_str());
     if (data_output != nullptr && data_path == nullptr) return usage_error("--data-output (-O) needs --data");
     const char *net_path = options.operands()[0];
+    if (const std::optional<int> status = refuse_overlapping_paths(
+            {{"-o", output}, {"-O", data_output}}, {{"the network", net_path}, {"the data", data_path}}))
+        return *status;
 
     pelk::network net = load_network(net_path);
     if (!net) return kFailure;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "path_checks.hpp"
 #include "commands.hpp"
 #include "csv_data.hpp"
 #include "files.hpp"
@@ -93,6 +94,8 @@ int data_shuffle(int argc, char **argv) {
     }
     if (options.operands().size() != 1) return usage_error("expects one data file");
     if (output == nullptr) return usage_error("needs the file to write: -o OUT");
+    if (const std::optional<int> status = refuse_overlapping_paths({{"-o", output}}, {{"the data", options.operands()[0]}}))
+        return *status;
     pelk::train_data data;
     std::optional<ScaleRecord> scale;
     if (!load_scaled_data(options.operands()[0], data, scale)) return kFailure;
@@ -122,6 +125,8 @@ int data_merge(int argc, char **argv) {
     const auto &operands = options.operands();
     if (operands.size() < 2) return usage_error("expects two or more data files");
     if (output == nullptr) return usage_error("needs the file to write: -o OUT");
+    if (const std::optional<int> status = refuse_overlapping_paths({{"-o", output}}, inputs_named(operands)))
+        return *status;
     pelk::train_data merged;
     std::optional<ScaleRecord> scale;
     if (!load_scaled_data(operands[0], merged, scale)) return kFailure;
@@ -221,6 +226,9 @@ int data_split(int argc, char **argv) {
     if (std::strcmp(first_path, second_path) == 0) return usage_error("-o and -O name the same file");
     if (keep_order && seed_value) return usage_error("--seed has no effect with --keep-order");
     const char *path = options.operands()[0];
+    if (const std::optional<int> status =
+            refuse_overlapping_paths({{"-o", first_path}, {"-O", second_path}}, {{"the data", path}}))
+        return *status;
     pelk::train_data data;
     std::optional<ScaleRecord> scale;
     if (!load_scaled_data(path, data, scale)) return kFailure;
@@ -326,6 +334,9 @@ int data_scale(int argc, char **argv) {
     if (!input_range && !output_range)
         return usage_error("needs --inputs LOW,HIGH or --outputs LOW,HIGH (or both)");
     const char *path = options.operands()[0];
+    if (const std::optional<int> status =
+            refuse_overlapping_paths({{"-o", output}}, {{"the data", path}, {"the reference data", reference_path}}))
+        return *status;
     pelk::train_data data;
     std::optional<ScaleRecord> scale;
     if (!load_scaled_data(path, data, scale)) return kFailure;
@@ -341,6 +352,9 @@ int data_scale(int argc, char **argv) {
                            "from data of the same units",
                            reference_path, path);
     }
+    // A set without pairs has no ranges: its scale file would hold
+    // infinities, one line for each of the columns its header announces.
+    if (reference_path == nullptr && data.size() == 0) return failure("'%s' holds no pairs to take ranges from", path);
     // The record of what was done: the sides scaled now join what the file
     // says of the data already.
     ScaleRecord record = scale.value_or(ScaleRecord{});

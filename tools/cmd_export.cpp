@@ -48,6 +48,15 @@ enum { kFixed = 1000 };
 
 // "out/digits_model.c" -> "digits_model"; characters a C name cannot hold
 // become underscores.
+// A file name that #include "..." takes as it is, in every compiler.
+bool is_include_name(const std::string &name) {
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-' || c == '+'))
+            return false;
+    return !name.empty();
+}
+
 std::string default_name(const std::string &source) {
     const size_t slash = source.rfind('/');
     std::string stem = source.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -109,6 +118,9 @@ int run_export(int argc, char **argv) {
     if (output.size() < 3 || output.compare(output.size() - 2, 2, ".c") != 0 || output.back() == '/' ||
         output[output.size() - 3] == '/')
         return usage_error("-o: '%s' must name a .c file (the header goes beside it as .h)", output.c_str());
+    if (!is_include_name(base_name(output)))
+        return usage_error("-o: '%s' cannot be named in an #include: use letters, digits, '.', '_', '-' and '+'",
+                           output.c_str());
     if (name.empty()) name = default_name(output);
     const char *net_path = options.operands()[0];
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "network_checks.hpp"
 #include "commands.hpp"
 #include "files.hpp"
 #include "fixed_warnings.hpp"
@@ -159,6 +160,7 @@ int run_run(int argc, char **argv) {
     FixedWarnings warnings;
     pelk::network net = load_network(operands[0]);
     if (!net) return kFailure;
+    if (!activations_run_here(net, operands[0])) return kFailure;
     Units units;
     if (!kFixedTool && !load_scale_for(operands[0], net, units.scale)) return kFailure;
     if (operands.size() == 1) return run_standard_input(net, precision, units);
@@ -174,7 +176,7 @@ int run_run(int argc, char **argv) {
         convert_input_units(data, data_scale, units.scale);
     }
     for (uint32_t i = 0; i < data.size(); ++i) print_outputs(net.run(data.input(i)), precision, units);
-    return kSuccess;
+    return runs_succeeded(net, operands[0]) ? kSuccess : kFailure;
 }
 
 }  // namespace tool

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli_support.hpp"
+#include "network_checks.hpp"
 #include "commands.hpp"
 #include "evaluation.hpp"
 #include "files.hpp"
@@ -62,6 +63,7 @@ int run_test(int argc, char **argv) {
 
     pelk::network net = load_network(operands[0]);
     if (!net) return kFailure;
+    if (!activations_run_here(net, operands[0])) return kFailure;
     pelk::train_data data = load_data(operands[1]);
     if (!data) return kFailure;
     if (data.num_input() != net.num_input() || data.num_output() != net.num_output())
@@ -78,6 +80,7 @@ int run_test(int argc, char **argv) {
     FixedWarnings warnings;
     const Evaluation evaluation = evaluate(net, data);
     warnings.report();
+    if (!runs_succeeded(net, operands[0])) return kFailure;
     std::optional<double> mse_in_data_units;
     if (scale && scale->outputs.scaled && data.size() > 0) {
         // Outputs and desired outputs back in the data's units.

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "option_ranges.hpp"
+#include "path_checks.hpp"
 #include "commands.hpp"
 #include "curve.hpp"
 #include "evaluation.hpp"
@@ -269,6 +271,7 @@ std::vector<option> train_long_options() {
 bool parse_real_option(const OptionParser &options, std::optional<float> &into, double low, bool low_open,
                        double high, bool high_open) {
     const std::optional<double> x = parse_real_in(options, low, low_open, high, high_open);
+    if (x && !fits_float(options, *x)) return false;
     if (x) into = static_cast<float>(*x);
     return x.has_value();
 }
@@ -857,6 +860,9 @@ void keep_best_network(const TrainSettings &s, Candidate &c) {
 
 int save_train_outputs(const TrainSettings &s, const TrainInputs &in, pelk::network &net, const Curve &curve,
                        TrainOutputs &out) {
+    if (const uint32_t bad = non_finite_weights(net))
+        return failure("training left %u of %u weights NaN or infinite: nothing saved (try other training parameters)",
+                       bad, net.total_connections());
     if (!save_network(net, out.network) || !out.network.commit() || !out.scale.commit()) return kFailure;
     if (!s.json)
         std::printf("Saved the %s network to '%s' (%u connections)\n", layers_text(in.layers).c_str(),
@@ -915,6 +921,10 @@ void print_json_summary(const TrainSettings &s, const TrainInputs &in, const Can
 int run_train(int argc, char **argv) {
     TrainSettings s;
     if (const std::optional<int> status = parse_train_options(argc, argv, s)) return *status;
+    if (const std::optional<int> status = refuse_overlapping_paths(
+            {{"-o", s.output_path}, {"--log", s.log_path}, {"--plot", s.plot_path}},
+            {{"the training data", s.data_path}, {"the test data", s.test_path}, {"the validation data", s.validate_path}}))
+        return *status;
     TrainInputs in;
     if (const std::optional<int> status = load_train_inputs(s, in)) return *status;
     TrainOutputs out(s.output_path);

@@ -1,5 +1,7 @@
 #include "export_model.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +56,11 @@ std::string first_bytes(const char *path, size_t count) {
         std::fclose(file);
     }
     return bytes;
+}
+
+bool is_regular_file(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool read_whole(const char *path, std::string &text) {
@@ -246,11 +253,17 @@ uint32_t ExportModel::first_of(size_t l) const {
 uint32_t ExportModel::total_neurons() const { return first_of(layer_sizes.size()); }
 
 bool load_export_model(const char *path, bool to_fixed, ExportModel &model) {
-    if (first_bytes(path, kVersionLength) == kFixedVersion) {
+    // A pipe (export-c <(...)) can be read only once: its whole text is read
+    // first and both kinds of network are taken from that text.
+    std::string piped;
+    const bool once = !is_regular_file(path);
+    if (once && !read_whole(path, piped)) return false;
+    if ((once ? piped.substr(0, kVersionLength) : first_bytes(path, kVersionLength)) == kFixedVersion) {
         std::string text;
+        if (once) return model_from_fixed_text(path, piped, model);
         return read_whole(path, text) && model_from_fixed_text(path, text, model);
     }
-    const pelk::network net = load_network(path);
+    const pelk::network net = once ? read_network_text(piped, path) : load_network(path);
     if (!net) return false;
     // 'pelk convert' in memory: the library's own conversion, as its file
     // would give it back.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <optional>
 
 #include "cli_support.hpp"
 #include "tool_configuration.hpp"
@@ -159,6 +160,29 @@ void pass_on_warning(const LibraryError &error) {
     if (error.code != PELK_E_NONE) print_warning("%s", error.text.c_str());
 }
 
+// The file a symbolic link finally names (a relative link read from the
+// link's folder), or nothing when path is not a link.
+std::optional<std::string> link_target(const std::string &path) {
+    std::string current = path;
+    bool followed = false;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<size_t>(length) >= target.size()) break;
+        target.resize(static_cast<size_t>(length));
+        const size_t slash = current.rfind('/');
+        if (target.empty() || target[0] == '/' || slash == std::string::npos)
+            current = target;
+        else
+            current = current.substr(0, slash + 1) + target;
+        followed = true;
+    }
+    if (!followed) return std::nullopt;
+    return current;
+}
+
 mode_t default_file_mode() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -308,8 +332,12 @@ bool OutputFile::open_standard_output() {
 
 bool OutputFile::open() {
     if (path_ == "-") return open_standard_output();
+    // A symbolic link is followed: the file it names is the one replaced,
+    // and the link stays a link.
+    target_ = link_target(path_).value_or(path_);
+    mode_t mode = default_file_mode();
     struct stat info;
-    if (stat(path_.c_str(), &info) == 0) {
+    if (stat(target_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             print_error("cannot write '%s': it is a directory", path_.c_str());
             return false;
@@ -319,18 +347,21 @@ bool OutputFile::open() {
             direct_ = true;
             return true;
         }
+        // The new file keeps the permissions of the one it replaces.
+        mode = info.st_mode & 07777;
     }
-    const size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    const size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string pattern = folder + "." + base + ".XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) {
         print_error("cannot write '%s': %s", path_.c_str(), std::strerror(errno));
         return false;
     }
-    // mkstemp makes the file private; the finished file gets the usual mode.
-    fchmod(fd, default_file_mode());
+    // mkstemp makes the file private; the finished file gets the usual mode,
+    // or that of the file it replaces.
+    fchmod(fd, mode);
     close(fd);
     temp_ = pattern;
     return true;
@@ -338,7 +369,7 @@ bool OutputFile::open() {
 
 bool OutputFile::commit() {
     if (direct_) return committed_ = true;
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
         print_error("cannot write '%s': %s", path_.c_str(), std::strerror(errno));
         return false;
     }

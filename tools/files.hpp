@@ -46,6 +46,7 @@ class OutputFile {
   private:
     bool open_standard_output();
     std::string path_;
+    std::string target_;  // the file replaced: path_, or what a link at path_ names
     std::string temp_;
     bool direct_ = false;
     bool committed_ = false;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,21 @@ void print_help() {
                 "  pelk export-c net.net -o model.c\n");
 }
 
+// No exception leaves the tool as an abort: memory that cannot be had (a
+// header announcing billions of values) or any other failure ends the
+// command with one line and status 1.
+int run_guarded(const tool::Command &command, int argc, char **argv) {
+    try {
+        return command.run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return tool::failure("not enough memory for this command");
+    } catch (const std::exception &e) {
+        return tool::failure("stopped by an internal error: %s", e.what());
+    } catch (...) {
+        return tool::failure("stopped by an internal error");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -65,7 +82,7 @@ int main(int argc, char **argv) {
         if (command.run == nullptr)
             return tool::usage_error("'%s' needs the floating-point tool: run 'pelk %s'", word, word);
         tool::set_command_name(std::string(tool::program_name()) + " " + command.name);
-        const int status = command.run(argc - 1, argv + 1);
+        const int status = run_guarded(command, argc - 1, argv + 1);
         // Results that never reached standard output are a failure.
         const int flushed = tool::finish_output();
         return status == tool::kSuccess ? flushed : status;

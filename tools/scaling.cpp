@@ -62,6 +62,8 @@ class RecordReader {
   private:
     bool next(std::string &line) {
         if (!std::getline(text_, line)) return false;
+        // A file saved with CRLF line ends reads as the same file.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         ++number_;
         return true;
     }
@@ -77,7 +79,7 @@ class RecordReader {
             char *end = nullptr;
             errno = 0;
             values[i] = std::strtod(p, &end);
-            if (end == p || (errno == ERANGE && std::abs(values[i]) > 1.0) || std::isnan(values[i])) return false;
+            if (end == p || (errno == ERANGE && std::abs(values[i]) > 1.0) || !std::isfinite(values[i])) return false;
             p = end;
         }
         while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
@@ -113,9 +115,9 @@ class RecordReader {
             double range[2];
             if (!next(line)) return fail("the file ends before the range of " + std::string(name) + " column " +
                                          std::to_string(k + 1) + " of " + std::to_string(side.count));
-            if (!reals(line, range, 2))
+            if (!reals(line, range, 2) || range[0] > range[1])
                 return fail("expected the smallest and the largest value of " + std::string(name) + " column " +
-                            std::to_string(k + 1));
+                            std::to_string(k + 1) + " (finite numbers, the smallest first)");
             side.columns.push_back({range[0], range[1]});
         }
         return true;

@@ -61,6 +61,31 @@ double pelk::draw_uniform(double min, double max) {
     return r * range / 32768.0 + min;
 }
 
+namespace {
+
+// Three draws as one 45-bit number, the first draw the most significant.
+uint64_t wide_draw() {
+    uint64_t r = pelk::random_next();
+    r = (r << 15) | pelk::random_next();
+    return (r << 15) | pelk::random_next();
+}
+
+constexpr double kWideDrawRange = 35184372088832.0;  // 2^45
+
+}  // namespace
+
+uint32_t pelk::random_below(uint32_t n) {
+    if (n <= 32768u) return pelk::random_next() % n;
+    return static_cast<uint32_t>(wide_draw() % n);
+}
+
+uint32_t pelk::random_index_rounded(uint32_t n) {
+    const double last = static_cast<double>(n - 1);
+    if (n - 1 <= 16384u) return static_cast<uint32_t>(pelk::draw_uniform(0.0, last) + 0.5);
+    // r * last / 2^45 < last, so the rounded index stays below n.
+    return static_cast<uint32_t>(static_cast<double>(wide_draw()) * last / kWideDrawRange + 0.5);
+}
+
 pelk_value pelk::initial_weight(const pelk_network *net) {
     if constexpr (pelk::kFixed) {
         // Integer division of the multiplier by 10, then a truncated draw.

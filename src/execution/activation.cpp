@@ -20,10 +20,26 @@ bool has_symmetric_table(uint32_t function) {
     return pelk::execution::activation_facts(function).table == StepwiseTable::symmetric_sigmoid;
 }
 
+// A steepness of 0 (or one so small that the quotient overflows) puts the
+// breakpoints at infinity, where the middle segment would interpolate
+// infinity by infinity to NaN. The exact sigmoid is flat there (0.5, or 0 for
+// the symmetric one); breakpoints held at +-2^1020 keep that: every finite
+// sum of smaller magnitude falls into the middle segment, at its midpoint to
+// the bit below 2^967, and the products of the interpolation stay finite. A steepness of -0 is taken as
+// 0, as the exact sigmoid takes it.
+constexpr double kFloatingBreakpointLimit = 0x1p1020;
+
+double floating_breakpoint(double x) {
+    if (x > kFloatingBreakpointLimit) return kFloatingBreakpointLimit;
+    if (x < -kFloatingBreakpointLimit) return -kFloatingBreakpointLimit;
+    return x;
+}
+
 // Floating tables: the results are fixed fractions of the curve; the
 // breakpoints are where the exact sigmoid of this steepness reaches them. The
 // exact sigmoid never looks at its breakpoints, so they are left alone.
 void rebuild_floating(uint32_t function, double steepness, pelk_value *results, pelk_value *values) {
+    if (steepness == 0.0) steepness = 0.0;
     static constexpr double kSigmoid[6] = {0.005, 0.05, 0.25, 0.75, 0.95, 0.995};
     static constexpr double kSymmetric[6] = {-0.99, -0.9, -0.5, 0.5, 0.9, 0.99};
     const bool symmetric = has_symmetric_table(function);
@@ -32,7 +48,7 @@ void rebuild_floating(uint32_t function, double steepness, pelk_value *results, 
     if (function == PELK_SIGMOID) return;
     for (int i = 0; i < 6; ++i) {
         const double h = symmetric ? (1.0 - y[i]) / (y[i] + 1.0) : 1.0 / y[i] - 1.0;
-        values[i] = static_cast<pelk_value>((std::log(h) / -2.0) / steepness);
+        values[i] = static_cast<pelk_value>(floating_breakpoint((std::log(h) / -2.0) / steepness));
     }
 }
 

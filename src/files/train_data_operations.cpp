@@ -33,9 +33,10 @@ void copy_pairs(pelk_train_data *to, uint32_t first, const pelk_train_data *from
 void pelk_shuffle_train_data(pelk_train_data *train_data) {
     const uint32_t num_data = train_data->num_data;
     // One draw per position, swap or not, so that a shuffle advances the
-    // generator by exactly num_data draws.
+    // generator by exactly num_data draws (three per position for sets of
+    // more than 32768 pairs, which one draw could not reach).
     for (uint32_t i = 0; i < num_data; ++i) {
-        const uint32_t j = pelk::random_next() % num_data;
+        const uint32_t j = pelk::random_below(num_data);
         if (j == i) continue;
         swap_values(train_data->inputs[i], train_data->inputs[j], train_data->num_input);
         swap_values(train_data->outputs[i], train_data->outputs[j], train_data->num_output);

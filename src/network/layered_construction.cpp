@@ -1,6 +1,8 @@
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
+#include "common/allocation.hpp"
 #include "network/construction_frame.hpp"
 #include "network/network_record.hpp"
 #include "common/random_source.hpp"
@@ -9,9 +11,7 @@ namespace {
 
 // Random neuron index among n candidates: the uniform draw over [0, n - 1]
 // rounded half up, so the first and last index are half as likely.
-uint32_t random_index(uint32_t n) {
-    return static_cast<uint32_t>(pelk::draw_uniform(0.0, static_cast<double>(n - 1)) + 0.5);
-}
+uint32_t random_index(uint32_t n) { return pelk::random_index_rounded(n); }
 
 // Connection counts of one layer of out neurons fed by in neurons (both
 // without bias), shared evenly among the layer's non-bias neurons.
@@ -60,6 +60,42 @@ bool has_source(const pelk_neuron *d, uint32_t before, const pelk_neuron *candid
     return false;
 }
 
+// Which sources of the previous layer the neuron being filled already has.
+// Looking through its connections costs their number at every draw, which
+// for a neuron of tens of thousands of connections makes creation take
+// minutes; a layer that large marks them in an array instead. The draws
+// and so the network are the same either way. Small layers, and a layer
+// whose array cannot be had, look through the connections.
+class SourceMarks {
+  public:
+    // Sources are the in neurons from first on, and the bias after them.
+    SourceMarks(const pelk_neuron *first, uint32_t in) : first_(first) {
+        if (in >= kLeastMarkedLayer) marks_ = pelk::allocate_array<unsigned char>(static_cast<std::size_t>(in) + 1);
+    }
+    ~SourceMarks() { pelk::release(marks_); }
+    SourceMarks(const SourceMarks &) = delete;
+    SourceMarks &operator=(const SourceMarks &) = delete;
+
+    // Whether c is among the first `before` sources of d.
+    bool has(const pelk_neuron *d, uint32_t before, const pelk_neuron *c) const {
+        return marks_ == nullptr ? has_source(d, before, c) : marks_[c - first_] != 0;
+    }
+    void add(const pelk_neuron *c) {
+        if (marks_ != nullptr) marks_[c - first_] = 1;
+    }
+    // Marks the sources d has so far (they fill from the front), or clears them.
+    void mark_sources_of(const pelk_neuron *d, unsigned char value) {
+        if (marks_ == nullptr) return;
+        for (uint32_t j = 0; j < d->connection_count && d->sources[j] != nullptr; ++j)
+            marks_[d->sources[j] - first_] = value;
+    }
+
+  private:
+    static constexpr uint32_t kLeastMarkedLayer = 4096;
+    const pelk_neuron *first_;
+    unsigned char *marks_ = nullptr;
+};
+
 void fill_sparse(pelk_network *net) {
     pelk_neuron **all_sources = pelk::network::first_source(net);
     for (uint32_t i = 0; i < net->total_connections; ++i) all_sources[i] = nullptr;
@@ -82,24 +118,37 @@ void fill_sparse(pelk_network *net) {
             do {
                 d = layer->neuron_begin + random_index(out);
             } while (d->sources[d->connection_count - 1] != nullptr);
-            uint32_t free_slot = 0;
-            while (d->sources[free_slot] != nullptr) ++free_slot;
+            // The slots fill from the front: the first free one is found by
+            // halving, as a walk from the front would cost the layer's size
+            // for every source of a large layer.
+            uint32_t free_slot = 0, full_end = d->connection_count - 1;
+            while (free_slot < full_end) {
+                const uint32_t middle = free_slot + (full_end - free_slot) / 2;
+                if (d->sources[middle] != nullptr)
+                    free_slot = middle + 1;
+                else
+                    full_end = middle;
+            }
             d->sources[free_slot] = s;
             d->weights[free_slot] = pelk::initial_weight(net);
         }
 
         // The rest from distinct random sources. Connections fill from the
         // front, so the ones before j are all that d already has.
+        SourceMarks marks(p->neuron_begin, in);
         for (pelk_neuron *d = layer->neuron_begin; d + 1 < layer->neuron_end; ++d) {
+            marks.mark_sources_of(d, 1);
             for (uint32_t j = 0; j < d->connection_count; ++j) {
                 if (d->sources[j] != nullptr) continue;
                 pelk_neuron *c;
                 do {
                     c = p->neuron_begin + random_index(in);
-                } while (has_source(d, j, c));
+                } while (marks.has(d, j, c));
                 d->sources[j] = c;
                 d->weights[j] = pelk::initial_weight(net);
+                marks.add(c);
             }
+            marks.mark_sources_of(d, 0);
         }
     }
 }

@@ -77,6 +77,9 @@ void pelk_init_weights(pelk_network *net, const pelk_train_data *train_data) {
     const double product = static_cast<double>(hidden) * static_cast<double>(0.7f);
     const float scale = narrow_to_float(std::pow(product, 1.0 / static_cast<double>(net->num_input)) / spread);
     const auto wide_scale = static_cast<double>(scale);
+    // A spread so small that the scale overflows (a subnormal, 1e-320) is no
+    // spread to speak of either: infinite weights would make every output NaN.
+    if (!std::isfinite(wide_scale)) return;
 
     // Fixed point: the upper bounds carry the multiplier, the lower bound of
     // the bias connections does not.

@@ -27,6 +27,8 @@ void train_epochs(pelk_network *net, const pelk_train_data *data, uint32_t max_e
                   uint32_t epochs_between_reports, float desired_error, bool has_progress, Report report) {
     // A set of another shape would make every epoch read past its vectors.
     if (!pelk::training::check_train_shape(net, data)) return;
+    // An algorithm outside the table would run every epoch without training.
+    if (!pelk::training::check_training_algorithm(net)) return;
     // A refused combination or data set trains nothing, so no epoch runs.
     if (!pelk::training::check_train_setup(net, data)) return;
 

@@ -4,6 +4,7 @@
 #include "training/epochs.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
@@ -57,6 +58,24 @@ bool check_train_shape(pelk_network *net, const pelk_train_data *data) {
     return false;
 }
 
+bool check_training_algorithm(pelk_network *net) {
+    switch (net->training_algorithm) {
+        case PELK_TRAIN_INCREMENTAL:
+        case PELK_TRAIN_BATCH:
+        case PELK_TRAIN_RPROP:
+        case PELK_TRAIN_QUICKPROP:
+        case PELK_TRAIN_ADAM:
+            return true;
+        default:
+            break;
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "training algorithm %u is not one of 0 to 4",
+                  static_cast<unsigned>(net->training_algorithm));
+    pelk::report_error(pelk::errors_of(net), PELK_E_INVALID_ARGUMENT, what);
+    return false;
+}
+
 float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     pelk_reset_MSE(net);
     for (uint32_t i = 0; i < data->num_data; ++i) {
@@ -104,6 +123,7 @@ float pelk_train_epoch(pelk_network *net, const pelk_train_data *data) {
         case PELK_TRAIN_ADAM:
             return epoch_adam(net, data);
         default:
+            check_training_algorithm(net);
             return 0.0f;
     }
 }

@@ -27,4 +27,9 @@ bool ensure_adaptive_arrays(pelk_network *net);
 // counts; otherwise reports PELK_E_TRAIN_MISMATCH on the network.
 bool check_train_shape(pelk_network *net, const pelk_train_data *data);
 
+// True when the network's training algorithm is one of the four; otherwise
+// reports PELK_E_INVALID_ARGUMENT on the network, naming the number, so that
+// an epoch that could train nothing does not pass for one that did.
+bool check_training_algorithm(pelk_network *net);
+
 }  // namespace pelk::training

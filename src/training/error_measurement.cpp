@@ -9,6 +9,7 @@
 #include "network/network_extras.hpp"
 #include "training/error_measurement.hpp"
 #include "training/output_error.hpp"
+#include "common/error_reporting.hpp"
 #include "pelk.h"
 
 namespace {
@@ -75,3 +76,29 @@ float pelk_get_cross_entropy(const pelk_network *net) {
 float pelk_get_error(pelk_network *net) { return pelk_get_MSE(net); }
 
 void pelk_reset_error(pelk_network *net) { pelk_reset_MSE(net); }
+
+// The error of a whole set in double precision, without the network's float
+// accumulator: a float sum stops growing once the squared differences fall
+// below half a unit of its last place (a sum near 2^24 ignores a unit error),
+// so the float figure of a large set can be far too small.
+double pelk_mean_square_error(pelk_network *net, const pelk_train_data *data) {
+    if (net == nullptr || data == nullptr) {
+        pelk::report_error(nullptr, PELK_E_INVALID_ARGUMENT, net == nullptr ? "no network" : "no training data");
+        return -1.0;
+    }
+    if (data->num_input != net->num_input || data->num_output != net->num_output) {
+        pelk::report_error(pelk::errors_of(net), PELK_E_TRAIN_MISMATCH);
+        return -1.0;
+    }
+    if (data->num_data == 0) return 0.0;
+    const bool halved = pelk::execution::activation_facts(net->activation_function_output).halves_output_error;
+    double sum = 0.0;
+    for (uint32_t i = 0; i < data->num_data; ++i) {
+        const pelk_value *outputs = pelk_run(net, data->inputs[i]);
+        for (uint32_t k = 0; k < net->num_output; ++k) {
+            const double difference = measured_difference(net, data->outputs[i][k], outputs[k], halved);
+            sum += difference * difference;
+        }
+    }
+    return sum / static_cast<double>(data->num_data);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -132,4 +133,53 @@ TEST(RandomSource, SameSeedGivesTheSameNetwork) {
     pelk_use_system_random();
     EXPECT_EQ(weights[0], weights[1]);
     EXPECT_EQ(sources[0], sources[1]);
+}
+
+TEST(RandomSource, DrawsBelowAFewThousandAreSingleDrawsAndLargerOnesReachEveryPart) {
+    // Up to 32768 positions: the plain draw modulo n, one step of the
+    // generator each, exactly as before.
+    for (const uint32_t n : {1u, 2u, 7u, 1000u, 32767u, 32768u}) {
+        pelk::seed_random(99);
+        std::vector<uint32_t> plain;
+        for (int i = 0; i < 50; ++i) plain.push_back(pelk::random_next() % n);
+        pelk::seed_random(99);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(pelk::random_below(n), plain[static_cast<size_t>(i)]) << n;
+    }
+    // Beyond: every tenth of 100,000 and of 2^32 - 1 is reached about as
+    // often as every other.
+    for (const uint32_t n : {100000u, 4294967295u}) {
+        pelk::seed_random(7);
+        std::vector<int> tenths(10, 0);
+        for (int i = 0; i < 20000; ++i) {
+            const uint32_t r = pelk::random_below(n);
+            ASSERT_LT(r, n);
+            ++tenths[static_cast<size_t>(static_cast<uint64_t>(r) * 10 / n)];
+        }
+        for (int count : tenths) EXPECT_NEAR(count, 2000, 200) << n;
+    }
+}
+
+TEST(RandomSource, RoundedIndicesKeepTheSingleDrawWhereItReachesTheLastIndex) {
+    // While (n - 1) / 32768 is at most one half a single draw reaches every
+    // index and stays as it was.
+    for (const uint32_t n : {1u, 2u, 5u, 16385u}) {
+        pelk::seed_random(3);
+        std::vector<uint32_t> plain;
+        for (int i = 0; i < 50; ++i)
+            plain.push_back(static_cast<uint32_t>(pelk::draw_uniform(0.0, static_cast<double>(n - 1)) + 0.5));
+        pelk::seed_random(3);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(pelk::random_index_rounded(n), plain[static_cast<size_t>(i)]) << n;
+    }
+    // Larger: the last index and the ones a single draw stepped over come.
+    for (const uint32_t n : {20000u, 50000u}) {
+        pelk::seed_random(5);
+        std::vector<bool> seen(n, false);
+        for (uint32_t i = 0; i < 40 * n; ++i) {
+            const uint32_t r = pelk::random_index_rounded(n);
+            ASSERT_LT(r, n);
+            seen[r] = true;
+        }
+        EXPECT_TRUE(seen[n - 1]) << n;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << n;
+    }
 }

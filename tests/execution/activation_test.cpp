@@ -205,13 +205,28 @@ TEST(ActivationStepFloating, ExactLinearAndThresholdFunctions) {
     }
 }
 
-TEST(ActivationStepFloating, SteepnessZeroGivesInfiniteBreakpoints) {
+TEST(ActivationStepFloating, SteepnessZeroAgreesWithTheExactSigmoid) {
+    // At steepness 0 (either sign, or so small that the breakpoints
+    // overflow) the exact sigmoids are flat at 0.5 and 0. The breakpoints
+    // are held at +-2^1020 so that the stepwise ones give the same, where
+    // infinite breakpoints interpolated to NaN.
     NetworkPtr net = new_record();
-    const pelk::execution::ActivationSetting s = output_setting(net.get(), PELK_SIGMOID_STEPWISE, 0.0);
-    const double inf = std::numeric_limits<double>::infinity();
-    const double expected[6] = {-inf, -inf, -inf, inf, inf, inf};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.values[i], expected[i]);
-    for (double sum : {-5.0, 0.0, 5.0}) EXPECT_TRUE(std::isnan(step(net.get(), s, sum))) << sum;
+    const double b = 0x1p1020;
+    struct Case {
+        pelk_activation_function stepwise, exact;
+        double steepness;
+    };
+    for (const Case c : {Case{PELK_SIGMOID_STEPWISE, PELK_SIGMOID, 0.0},
+                         Case{PELK_SIGMOID_STEPWISE, PELK_SIGMOID, -0.0},
+                         Case{PELK_SIGMOID_STEPWISE, PELK_SIGMOID, 1e-320},
+                         Case{PELK_SIGMOID_SYMMETRIC_STEPWISE, PELK_SIGMOID_SYMMETRIC, 0.0}}) {
+        const pelk::execution::ActivationSetting s = output_setting(net.get(), c.stepwise, c.steepness);
+        const double expected[6] = {-b, -b, -b, b, b, b};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(s.values[i], expected[i]) << c.stepwise << " " << c.steepness;
+        const pelk::execution::ActivationSetting exact = output_setting(net.get(), c.exact, c.steepness);
+        for (double sum : {-1e250, -5.0, 0.0, 0.3, 5.0, 1e250})
+            EXPECT_EQ(step(net.get(), s, sum), step(net.get(), exact, sum)) << c.stepwise << " " << sum;
+    }
 }
 
 TEST(ActivationStepFloating, NegativeSteepnessSplitsAtX4) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "common/error_reporting.hpp"
@@ -85,6 +86,55 @@ TEST(TrainDataOperations, ShuffleIsAPermutationRepeatedByTheSameSeed) {
     std::sort(sorted.begin(), sorted.end());
     for (int i = 0; i < 300; ++i) EXPECT_EQ(sorted[static_cast<std::size_t>(i)], i);
     EXPECT_NE(order, sorted);
+}
+
+// Where the pairs of each tenth of a set of n end up, by tenths, after the
+// shuffle's walk (each position swapped with a drawn partner) with the
+// partners given by draw.
+template <typename Draw>
+std::vector<double> tenths_after_walk(uint32_t n, Draw draw) {
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    for (uint32_t i = 0; i < n; ++i) std::swap(order[i], order[draw()]);
+    std::vector<double> table(100, 0.0);
+    for (uint32_t i = 0; i < n; ++i) table[order[i] / (n / 10) * 10 + i / (n / 10)] += 1.0;
+    return table;
+}
+
+TEST(TrainDataOperations, LargeShufflesSpreadEveryPartOfTheSetAsTheWalkDoesWithIdealDraws) {
+    // 100,000 pairs: a single 15-bit draw names only the first 32768
+    // positions as partners, and the second half held 1353 of the last
+    // 10,000 pairs. The walk is not an even shuffle even with ideal draws, so
+    // its tenths-by-tenths table is compared with that of the same walk on a
+    // 64-bit generator: a chi-square test of homogeneity over 2 x 100 cells
+    // (99 degrees of freedom; 0.1% point 148).
+    constexpr uint32_t kPairs = 100000;
+    DataPtr data = numbered_set(kPairs, 0, 1);
+    pelk::seed_random(2024);
+    pelk_shuffle_train_data(data.get());
+    std::vector<double> library(100, 0.0);
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        const auto pair = static_cast<uint32_t>(data->inputs[i][0]);
+        ASSERT_EQ(static_cast<uint32_t>(data->outputs[i][0]), pair + 200);
+        library[pair / (kPairs / 10) * 10 + i / (kPairs / 10)] += 1.0;
+    }
+    std::mt19937_64 ideal(2024);
+    const std::vector<double> reference =
+        tenths_after_walk(kPairs, [&] { return static_cast<uint32_t>(ideal() % kPairs); });
+    double chi_square = 0.0;
+    for (size_t c = 0; c < 100; ++c) {
+        const double total = library[c] + reference[c];
+        if (total == 0.0) continue;
+        for (const double observed : {library[c], reference[c]})
+            chi_square += (observed - total / 2) * (observed - total / 2) / (total / 2);
+    }
+    EXPECT_LT(chi_square, 148.0);
+    double last_tenth_in_second_half = 0.0, reference_last_tenth = 0.0;
+    for (size_t to = 5; to < 10; ++to) {
+        last_tenth_in_second_half += library[90 + to];
+        reference_last_tenth += reference[90 + to];
+    }
+    EXPECT_NEAR(last_tenth_in_second_half, reference_last_tenth, 300.0);
 }
 
 TEST(TrainDataOperations, MergeAppendsTheSecondSetWithAFreshErrorRecord) {

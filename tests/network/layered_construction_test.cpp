@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -104,6 +105,25 @@ TEST(LayeredConstruction, SparseNetworksHaveBiasFirstDistinctSourcesAndFullCover
             }
             EXPECT_EQ(covered.size(), static_cast<size_t>(pelk::layer_size(&prev)));
         }
+    }
+}
+
+TEST(LayeredConstruction, SparseLayersBeyondWhatOneDrawReachesAreFinishedAndCovered) {
+    // 50,000 inputs to 2 outputs at rate 0.9: each output needs some 45,000
+    // distinct sources, more than a single 15-bit draw can name; and at a
+    // rate just below 1 one output needs every one of 20,000 sources.
+    struct Case {
+        float rate;
+        uint32_t in, out;
+    };
+    for (const Case c : {Case{0.9f, 50000, 2}, Case{0.99999f, 20000, 2}}) {
+        NetworkPtr net(pelk_create(c.rate, 0.7f, 2, c.in, c.out));
+        ASSERT_NE(net, nullptr) << c.in;
+        const pelk_layer &inputs = net->layer_begin[0];
+        std::vector<bool> covered(c.in + 1, false);
+        for (const pelk_neuron *d = net->layer_begin[1].neuron_begin; d + 1 < net->layer_begin[1].neuron_end; ++d)
+            for (uint32_t j = 0; j < d->connection_count; ++j) covered[static_cast<size_t>(d->sources[j] - inputs.neuron_begin)] = true;
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0) << c.in;
     }
 }
 

@@ -199,7 +199,11 @@ TEST(InitWeights, DataWithoutARangeLeavesTheWeights) {
     const HandData no_pairs(2, {});
     const HandData no_inputs(0, {{}, {}});
     const HandData all_equal(2, {{kOne, kOne}, {kOne, kOne}});
-    for (const HandData *data : {&no_pairs, &no_inputs, &all_equal}) {
+    // A subnormal spread (floating only) overflows the scale to infinity:
+    // as good as none, rather than infinite and NaN weights.
+    const auto tiny = static_cast<pelk_value>(pelk_testing::kFixed ? 0 : 1e-320);
+    const HandData subnormal_spread(2, {{0, tiny}, {tiny, 0}});
+    for (const HandData *data : {&no_pairs, &no_inputs, &all_equal, &subnormal_spread}) {
         pelk::seed_random(5);
         pelk_init_weights(net.get(), data->get());
         EXPECT_EQ(weights_of(net.get()), before);

@@ -52,18 +52,18 @@ void reset_record(int32_t stop_at = 0) {
 }  // namespace
 
 TEST(Drivers, ReportScheduleEveryTenOfTwentyFive) {
-    // An unknown algorithm trains nothing and every epoch errs 0, which never
-    // falls below a desired error of 0: all 25 epochs run.
+    // Batch training at learning rate 0 changes no weight, so every epoch
+    // errs the same, above a desired error of 0: all 25 epochs run.
     NetworkPtr net = xor_net();
     ASSERT_NE(net, nullptr);
-    pelk_set_training_algorithm(net.get(), static_cast<pelk_training_algorithm>(99));
+    pelk_set_training_algorithm(net.get(), PELK_TRAIN_BATCH);
+    pelk_set_learning_rate(net.get(), 0.0f);
     HandData data = xor_data();
+    const float e = pelk_test_data(net.get(), data.get());
+    ASSERT_GT(e, 0.0f);
     const std::string printed = capture_stdout([&] { pelk_train_on_data(net.get(), data.get(), 25, 10, 0.0f); });
-    EXPECT_EQ(printed, "Max epochs       25. Desired error: 0.0000000000\n"
-                       "Epochs            1. Current error: 0.0000000000\n"
-                       "Epochs           10. Current error: 0.0000000000\n"
-                       "Epochs           20. Current error: 0.0000000000\n"
-                       "Epochs           25. Current error: 0.0000000000\n");
+    EXPECT_EQ(printed, max_line(25, 0.0f) + epoch_line(1, e) + epoch_line(10, e) + epoch_line(20, e) +
+                           epoch_line(25, e));
 
     // With a callback the same epochs are reported to it, and nothing printed.
     reset_record();
@@ -72,10 +72,9 @@ TEST(Drivers, ReportScheduleEveryTenOfTwentyFive) {
     EXPECT_EQ(quiet, "");
     EXPECT_EQ(g_epochs, (std::vector<uint32_t>{1, 10, 20, 25}));
 
-    // A positive desired error stops it after the first epoch, reported.
-    EXPECT_EQ(capture_stdout([&] { pelk_train_on_data(net.get(), data.get(), 25, 10, 0.5f); }),
-              "Max epochs       25. Desired error: 0.5000000000\n"
-              "Epochs            1. Current error: 0.0000000000\n");
+    // A desired error above it stops it after the first epoch, reported.
+    EXPECT_EQ(capture_stdout([&] { pelk_train_on_data(net.get(), data.get(), 25, 10, 1.0f); }),
+              max_line(25, 1.0f) + epoch_line(1, e));
 }
 
 TEST(Drivers, PrintedErrorsAreThoseOfTheEpochs) {
@@ -212,6 +211,32 @@ TEST(Drivers, DataOfAnotherShapeIsRefused) {
         EXPECT_EQ(weights_of(net.get()), before);
         EXPECT_EQ(net->mse_count, 0u);
     }
+}
+
+TEST(Drivers, AnAlgorithmOutsideTheTableIsReportedNotSkippedInSilence) {
+    HandData data = xor_data();
+    NetworkPtr net = xor_net();
+    ASSERT_NE(net, nullptr);
+    LogFile log;
+    pelk_set_error_log(&net->error, log.get());
+    const std::vector<pelk_value> before = weights_of(net.get());
+    pelk_set_training_algorithm(net.get(), static_cast<pelk_training_algorithm>(7));
+    const std::string line = "PELK Error 15: Invalid argument: training algorithm 7 is not one of 0 to 4.\n";
+
+    EXPECT_EQ(pelk_train_epoch(net.get(), data.get()), 0.0f);
+    EXPECT_EQ(pelk_get_errno(&net->error), PELK_E_INVALID_ARGUMENT);
+    EXPECT_EQ(log.contents(), line);
+    pelk_reset_errno(&net->error);
+
+    // Each driver reports it once, before any epoch or line.
+    const std::string printed = capture_stdout([&] {
+        pelk_train_on_data(net.get(), data.get(), 1000, 1, 0.0f);
+        pelk_train_on_data_callback(net.get(), data.get(), 1000, 1, 0.0f, record);
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(pelk_get_errno(&net->error), PELK_E_INVALID_ARGUMENT);
+    EXPECT_EQ(log.contents(), line + line + line);
+    EXPECT_EQ(weights_of(net.get()), before);
 }
 
 TEST(Drivers, TestDataMeasuresWithoutTraining) {

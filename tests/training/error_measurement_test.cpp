@@ -117,3 +117,43 @@ TEST(ErrorMeasurementFixed, ExtremeDesiredValuesAreMeasuredExactly) {
     EXPECT_FLOAT_EQ(t.net->mse_sum, static_cast<float>(expected * expected));
 }
 #endif
+
+TEST(ErrorMeasurement, DoublePrecisionErrorOfASetKeepsWhatTheFloatSumLoses) {
+    // One pair of difference 4096 (squared 2^24), then 1000 of difference 1:
+    // the float accumulator cannot grow past 2^24 by ones, the double sum can.
+    NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 1u, 1u));
+    ASSERT_NE(net, nullptr);
+    constexpr uint32_t kPairs = 1001;
+    DataPtr data(pelk_create_train(kPairs, 1, 1));
+    ASSERT_NE(data, nullptr);
+    // Zero weights: the output is the sigmoid's middle, exactly, whatever
+    // the seed, so every difference is exact.
+    std::vector<pelk_value> zeros(pelk_get_total_connections(net.get()), 0);
+    ASSERT_EQ(pelk_set_weights(net.get(), zeros.data(), static_cast<uint32_t>(zeros.size())), 0);
+    pelk_value zero[1] = {0};
+    const pelk_value out = pelk_run(net.get(), zero)[0];
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        data->inputs[i][0] = 0;
+        data->outputs[i][0] = static_cast<pelk_value>(out + (i == 0 ? 4096 * kOne : kOne));
+    }
+    const double exact = (16777216.0 + 1000.0) / kPairs;
+    for (uint32_t i = 0; i < kPairs; ++i) pelk_test(net.get(), data->inputs[i], data->outputs[i]);
+    const float recorded = pelk_get_MSE(net.get());
+    EXPECT_EQ(recorded, static_cast<float>(16777216.0 / kPairs));
+    EXPECT_EQ(pelk_mean_square_error(net.get(), data.get()), exact);
+    EXPECT_EQ(pelk_get_MSE(net.get()), recorded) << "the network's accumulator is left alone";
+    EXPECT_EQ(net->mse_count, kPairs);
+
+    // No pairs: 0. Another shape or nothing: -1, reported.
+    DataPtr empty(pelk_create_train(0, 1, 1));
+    EXPECT_EQ(pelk_mean_square_error(net.get(), empty.get()), 0.0);
+    DataPtr wide(pelk_create_train(1, 2, 1));
+    pelk_set_error_log(&net->error, nullptr);
+    EXPECT_EQ(pelk_mean_square_error(net.get(), wide.get()), -1.0);
+    EXPECT_EQ(pelk_get_errno(&net->error), PELK_E_TRAIN_MISMATCH);
+    capture_stderr([&] {
+        EXPECT_EQ(pelk_mean_square_error(nullptr, data.get()), -1.0);
+        EXPECT_EQ(pelk_get_last_errno(), PELK_E_INVALID_ARGUMENT);
+        EXPECT_EQ(pelk_mean_square_error(net.get(), nullptr), -1.0);
+    });
+}

@@ -307,13 +307,16 @@ TEST(HostileNumbers, DriversStopWhateverTheErrors) {
     EXPECT_EQ(EpochCounter::last, 1u);
 }
 
-TEST(HostileNumbers, SteepnessOfZeroGivesInfiniteBreakpoints) {
+TEST(HostileNumbers, SteepnessOfZeroGivesTheFlatSigmoidStepwiseToo) {
+    // The breakpoints would be infinite and the middle segment NaN; they are
+    // held finite so that the stepwise sigmoid gives 0.5 as the exact one.
     NetworkPtr net = quiet_network({1, 1});
+    pelk_set_activation_function_output(net.get(), PELK_SIGMOID_STEPWISE);
     pelk_set_activation_steepness_output(net.get(), 0.0);
-    EXPECT_EQ(net->stepwise_values_output[0], -kInf);
-    EXPECT_EQ(net->stepwise_values_output[5], kInf);
+    EXPECT_EQ(net->stepwise_values_output[0], -0x1p1020);
+    EXPECT_EQ(net->stepwise_values_output[5], 0x1p1020);
     const pelk_value input[1] = {0.25};
-    EXPECT_TRUE(std::isnan(pelk_run(net.get(), input)[0]));
+    EXPECT_EQ(pelk_run(net.get(), input)[0], 0.5);
 }
 
 #endif
