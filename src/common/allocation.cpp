@@ -5,6 +5,11 @@
 #include <cstdlib>
 
 namespace pelk {
+
+#ifdef PELK_CHECKS
+
+// The checked builds, against which the tests link, count every block and
+// can make a chosen allocation fail; the optimised libraries carry neither.
 namespace {
 
 // Networks and data sets may be built in several threads at once, so the
@@ -53,5 +58,18 @@ void fail_allocation_after(long n) {
 long allocations_counted() { return counted.load(std::memory_order_relaxed); }
 
 long allocations_live() { return live.load(std::memory_order_relaxed); }
+
+#else
+
+void *allocate(std::size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
+
+void *allocate_zeroed(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+}
+
+void release(void *block) { std::free(block); }
+
+#endif
 
 }  // namespace pelk

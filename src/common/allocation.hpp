@@ -16,7 +16,10 @@ T *allocate_array(std::size_t count) {
     return static_cast<T *>(allocate_zeroed(count == 0 ? 1 : count, sizeof(T)));
 }
 
-// Test hook: the n-th allocation from now (1 = the next) fails; 0 turns it off.
+// Test hooks, defined in the checked builds only (PELK_CHECKS), which the
+// tests link: the optimised libraries neither count nor inject.
+//
+// The n-th allocation from now (1 = the next) fails; 0 turns it off.
 // Counts every allocation made since the last call.
 void fail_allocation_after(long n);
 long allocations_counted();
