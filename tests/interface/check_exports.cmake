@@ -1,7 +1,7 @@
 # Compares the functions a shared library exports with two checked-in lists:
-# the specified functions and the extension functions of its configuration.
+# the core functions and the extension functions of its configuration.
 # Every listed function must be exported and nothing else may be.
-# Usage: cmake -DLIBRARY=<file> -DSPECIFIED=<list> -DEXTENSIONS=<list> -P check_exports.cmake
+# Usage: cmake -DLIBRARY=<file> -DCORE=<list> -DEXTENSIONS=<list> -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -17,7 +17,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(SORT exported)
 
-file(STRINGS ${SPECIFIED} specified)
+file(STRINGS ${CORE} core)
 file(STRINGS ${EXTENSIONS} extension_lines)
 set(extensions "")
 foreach(line IN LISTS extension_lines)
@@ -26,26 +26,26 @@ foreach(line IN LISTS extension_lines)
   endif()
 endforeach()
 
-set(both ${specified} ${extensions})
+set(both ${core} ${extensions})
 list(LENGTH both listed)
 set(unique ${both})
 list(REMOVE_DUPLICATES unique)
 list(LENGTH unique unique_count)
 if(NOT listed EQUAL unique_count)
-  message(FATAL_ERROR "a function is listed twice in ${SPECIFIED} and ${EXTENSIONS}")
+  message(FATAL_ERROR "a function is listed twice in ${CORE} and ${EXTENSIONS}")
 endif()
 
-set(missing_specified ${specified})
-list(REMOVE_ITEM missing_specified ${exported})
+set(missing_core ${core})
+list(REMOVE_ITEM missing_core ${exported})
 set(missing_extensions ${extensions})
 list(REMOVE_ITEM missing_extensions ${exported})
 set(extra ${exported})
-list(REMOVE_ITEM extra ${specified} ${extensions})
-if(missing_specified OR missing_extensions OR extra)
+list(REMOVE_ITEM extra ${core} ${extensions})
+if(missing_core OR missing_extensions OR extra)
   message(FATAL_ERROR "exports of ${LIBRARY} differ from the lists\n"
-                      "  missing specified: ${missing_specified}\n"
+                      "  missing core: ${missing_core}\n"
                       "  missing extensions: ${missing_extensions}\n"
                       "  extra: ${extra}")
 endif()
 list(LENGTH exported count)
-message(STATUS "${count} exported functions match ${SPECIFIED} and ${EXTENSIONS}")
+message(STATUS "${count} exported functions match ${CORE} and ${EXTENSIONS}")
