@@ -145,36 +145,15 @@ int data_merge(int argc, char **argv) {
     return write_data(merged, output, scale);
 }
 
-// The library writes one line per vector after the header line; the parts
-// are taken from its own output so that every value keeps the library's form.
-bool read_lines(const char *path, std::vector<std::string> &lines) {
-    FILE *in = std::fopen(path, "r");
-    if (in == nullptr) return false;
-    char *buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while ((length = getline(&buffer, &capacity, in)) >= 0) lines.emplace_back(buffer, static_cast<size_t>(length));
-    std::free(buffer);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
-}
-
-bool write_part(OutputFile &file, const pelk::train_data &data, const std::vector<std::string> &lines, size_t first,
-                size_t count) {
-    FILE *out = std::fopen(file.write_path(), "w");
-    if (out == nullptr) {
-        print_error("cannot write '%s'", file.path().c_str());
+// Pairs first .. first + count - 1 of the set, written by the library itself
+// into an open output file.
+bool write_part(OutputFile &file, const pelk::train_data &data, uint32_t first, uint32_t count) {
+    pelk::train_data part = data.subset(first, count);
+    if (!part) {
+        print_error("not enough memory to write '%s'", file.path().c_str());
         return false;
     }
-    std::fprintf(out, "%zu %u %u\n", count, data.num_input(), data.num_output());
-    for (size_t i = 1 + 2 * first; i < 1 + 2 * (first + count); ++i) std::fputs(lines[i].c_str(), out);
-    const bool written = !std::ferror(out);
-    if (std::fclose(out) != 0 || !written) {
-        print_error("cannot write '%s'", file.path().c_str());
-        return false;
-    }
-    return true;
+    return save_data(part, file);
 }
 
 int data_split(int argc, char **argv) {
@@ -240,20 +219,12 @@ int data_split(int argc, char **argv) {
         seed(seed_value);
         data.shuffle();
     }
-    ScratchFile whole;
-    if (!whole.ok()) return kFailure;
-    std::vector<std::string> lines;
-    if (!data.save(whole.path()) || !read_lines(whole.path(), lines))
-        return failure("cannot write a temporary copy of the data to '%s'", whole.path());
-    if (lines.size() != 1 + 2 * static_cast<size_t>(data.size()))
-        return failure("the library wrote '%s' in a layout this tool does not know", whole.path());
-
-    const size_t count = data.size();
-    const auto in_first = static_cast<size_t>(std::floor(fraction * static_cast<double>(count) + 0.5));
-    if (!write_part(first, data, lines, 0, in_first) || !write_part(second, data, lines, in_first, count - in_first))
+    const uint32_t count = data.size();
+    const auto in_first = static_cast<uint32_t>(std::floor(fraction * static_cast<double>(count) + 0.5));
+    if (!write_part(first, data, 0, in_first) || !write_part(second, data, in_first, count - in_first))
         return kFailure;
     if (!first.commit() || !second.commit() || !first_scale.commit() || !second_scale.commit()) return kFailure;
-    std::printf("Wrote %zu pairs to '%s' and %zu pairs to '%s'\n", in_first, first_path, count - in_first,
+    std::printf("Wrote %u pairs to '%s' and %u pairs to '%s'\n", in_first, first_path, count - in_first,
                 second_path);
     return kSuccess;
 }
