@@ -21,7 +21,7 @@
  *   - a network or data set must not be used by two threads at once; distinct
  *     records are independent. The random generator has one state per thread.
  *
- * This header compiles as C11 and as C++.
+ * This header compiles as C89 to C2x and as C++.
  */
 #ifndef PELK_H
 #define PELK_H
