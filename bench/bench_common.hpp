@@ -85,6 +85,38 @@ inline std::vector<double> random_batch(uint32_t num_input, uint64_t seed) {
     return values;
 }
 
+// Growth cases (bench/run.sh --plot): the pass of N-N-N networks over these
+// widths, and RPROP epochs of a small network over these numbers of random
+// pairs, to show where the cost stops growing in proportion to the work.
+inline const std::vector<uint32_t> &growth_widths() {
+    static const std::vector<uint32_t> widths = {8, 16, 32, 64, 128, 256, 512, 1024, 2048};
+    return widths;
+}
+inline const std::vector<uint32_t> &growth_pairs() {
+    static const std::vector<uint32_t> pairs = {1000, 10000, 100000, 1000000};
+    return pairs;
+}
+inline const std::vector<uint32_t> &growth_training_layers() {
+    static const std::vector<uint32_t> layers = {16, 32, 4};
+    return layers;
+}
+
+// Random pairs for the growth epochs: inputs uniform in -1..1, desired
+// outputs in 0..1 (the sigmoid's range), pair after pair.
+struct RandomPairs {
+    std::vector<double> inputs, outputs;
+};
+
+inline RandomPairs random_pairs(uint32_t num_data, uint32_t num_input, uint32_t num_output) {
+    Lcg rng(23);
+    RandomPairs pairs;
+    pairs.inputs.resize(size_t(num_data) * num_input);
+    pairs.outputs.resize(size_t(num_data) * num_output);
+    for (double &v : pairs.inputs) v = rng.uniform(-1.0, 1.0);
+    for (double &v : pairs.outputs) v = rng.uniform(0.0, 1.0);
+    return pairs;
+}
+
 inline std::string temp_dir() {
     const char *dir = std::getenv("PELK_BENCH_TMPDIR");
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";

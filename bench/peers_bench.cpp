@@ -169,6 +169,27 @@ void write_file(benchmark::State &state, bool fixed) {
     std::remove(source.c_str());
 }
 
+// Growth: the c-loop RPROP epoch over the same random pairs as pelk's case.
+void train_random_pairs(benchmark::State &state, uint32_t num_data) {
+    const std::vector<uint32_t> &layers = bench::growth_training_layers();
+    const bench::RandomPairs pairs = bench::random_pairs(num_data, layers.front(), layers.back());
+    peer_net net;
+    if (peer_net_create(&net, uint32_t(layers.size()), layers.data(), 0, 1.0f, 11) != 0) {
+        state.SkipWithError("no memory");
+        peer_net_destroy(&net);
+        return;
+    }
+    peer_reset_rprop(&net);
+    double mse = 0;
+    for (auto _ : state) {
+        mse = peer_epoch_rprop(&net, pairs.inputs.data(), pairs.outputs.data(), num_data);
+        benchmark::DoNotOptimize(mse);
+    }
+    state.counters["work"] = double(net.connections) * num_data;
+    state.counters["mse"] = mse;
+    peer_net_destroy(&net);
+}
+
 void register_all() {
     for (const bench::Topology &t : bench::topologies()) {
         const std::vector<uint32_t> layers = t.layers;
@@ -198,6 +219,14 @@ void register_all() {
     benchmark::RegisterBenchmark("c-loop/W2/rprop-200-epochs", [](benchmark::State &s) {
         train(s, Training::rprop_whole_run);
     })->Iterations(1);
+    for (const uint32_t width : bench::growth_widths()) {
+        const std::vector<uint32_t> layers = {width, width, width};
+        benchmark::RegisterBenchmark(("c-loop/growth/run/" + std::to_string(width)).c_str(),
+                                     [layers](benchmark::State &s) { run_network(s, layers, 0, peer_run_loop); });
+    }
+    for (const uint32_t pairs : bench::growth_pairs())
+        benchmark::RegisterBenchmark(("c-loop/growth/rprop/" + std::to_string(pairs)).c_str(),
+                                     [pairs](benchmark::State &s) { train_random_pairs(s, pairs); });
     benchmark::RegisterBenchmark("stdio-double/file/read", [](benchmark::State &s) { read_file(s, false); });
     benchmark::RegisterBenchmark("stdio-double/file/write", [](benchmark::State &s) { write_file(s, false); });
     benchmark::RegisterBenchmark("stdio-fixed/file/read", [](benchmark::State &s) { read_file(s, true); });

@@ -211,6 +211,35 @@ void train_epoch(benchmark::State &state, pelk_training_algorithm algorithm) {
     pelk_destroy(net);
 }
 
+// Growth: one RPROP epoch over num_data random pairs of the small training
+// network; the work is the same per pair, so the time per pair shows what the
+// size of the data costs beyond it.
+void train_random_pairs(benchmark::State &state, uint32_t num_data) {
+    const std::vector<uint32_t> &layers = bench::growth_training_layers();
+    const bench::RandomPairs pairs = bench::random_pairs(num_data, layers.front(), layers.back());
+    pelk_train_data *data = pelk_create_train_from_array(num_data, layers.front(), pairs.inputs.data(),
+                                                         layers.back(), pairs.outputs.data());
+    pelk_network *net = pelk_create_array(1.0f, 0.7f, uint32_t(layers.size()), layers.data());
+    if (data == nullptr || net == nullptr) {
+        state.SkipWithError("cannot create the data or the network");
+        pelk_destroy_train(data);
+        pelk_destroy(net);
+        return;
+    }
+    use_activation(net, PELK_SIGMOID);
+    pelk_set_train_error_function(net, PELK_ERRORFUNC_LINEAR);
+    pelk_set_training_algorithm(net, PELK_TRAIN_RPROP);
+    float mse = 0;
+    for (auto _ : state) {
+        mse = pelk_train_epoch(net, data);
+        benchmark::DoNotOptimize(mse);
+    }
+    state.counters["work"] = double(pelk_get_total_connections(net)) * num_data;
+    state.counters["mse"] = mse;
+    pelk_destroy(net);
+    pelk_destroy_train(data);
+}
+
 void train_whole_run(benchmark::State &state) {
     pelk_train_data *data = digits();
     pelk_network *net = data == nullptr ? nullptr : training_network(PELK_TRAIN_RPROP);
@@ -271,7 +300,17 @@ void register_all() {
                                      [algorithm](benchmark::State &s) { train_epoch(s, algorithm); });
     }
     benchmark::RegisterBenchmark(case_name("W2/rprop-200-epochs").c_str(), train_whole_run)->Iterations(1);
+    for (const uint32_t pairs : bench::growth_pairs())
+        benchmark::RegisterBenchmark(case_name("growth/rprop/" + std::to_string(pairs)).c_str(),
+                                     [pairs](benchmark::State &s) { train_random_pairs(s, pairs); });
 #endif
+    for (const uint32_t width : bench::growth_widths()) {
+        const std::vector<uint32_t> layers = {width, width, width};
+        benchmark::RegisterBenchmark(case_name("growth/run/" + std::to_string(width)).c_str(),
+                                     [layers](benchmark::State &s) {
+                                         run_network(s, Shape::dense, layers, PELK_SIGMOID);
+                                     });
+    }
     benchmark::RegisterBenchmark(case_name("file/read").c_str(), read_file);
     benchmark::RegisterBenchmark(case_name("file/write").c_str(), write_file);
     benchmark::RegisterBenchmark(case_name("file/load-T3").c_str(), load_network);

@@ -3,15 +3,19 @@
 # line per case with the figures and the pelk / peer ratios.
 #
 # Usage: bench/run.sh [--markdown]   (--markdown: the table for bench/README.md)
+#        bench/run.sh --plot         (only the growth cases, drawn as
+#                                     build-bench/bench/results/growth.svg)
 #
 # Settings (environment):
 #   PELK_BENCH_BUILD        build directory (default: <repo>/build-bench)
 #   PELK_BENCH_CPU          core the single-threaded programs are pinned to
 #                           (default: the last one)
-#   PELK_BENCH_MIN_TIME     seconds per repetition of a case (default 0.1)
+#   PELK_BENCH_MIN_TIME     seconds per repetition of a case (default 0.1;
+#                           0.05 with --plot)
 #   PELK_BENCH_ROUNDS       rounds of the pelk and peer programs, which take
 #                           turns so that drift of a shared machine falls on
-#                           all of them alike; the median is kept (default 5)
+#                           all of them alike; the median is kept (default 5;
+#                           3 with --plot)
 #   PELK_BENCH_NO_TORCH     set to skip the PyTorch peer
 # Needs cmake, g++, libbenchmark-dev, libopenblas-dev and, for the PyTorch
 # peer, python3-torch (Debian packages).
@@ -22,8 +26,22 @@ root="$(dirname "$here")"
 build="${PELK_BENCH_BUILD:-$root/build-bench}"
 cpus="$(nproc)"
 cpu="${PELK_BENCH_CPU:-$((cpus - 1))}"
-min_time="${PELK_BENCH_MIN_TIME:-0.1}"
-rounds="${PELK_BENCH_ROUNDS:-5}"
+plot=""
+if [ "${1:-}" = "--plot" ]; then
+  plot=1
+  shift
+fi
+# The growth cases are many and slow per iteration: --plot runs them alone,
+# briefly, and a table run leaves them out.
+if [ -n "$plot" ]; then
+  min_time="${PELK_BENCH_MIN_TIME:-0.05}"
+  rounds="${PELK_BENCH_ROUNDS:-3}"
+  filter="growth/"
+else
+  min_time="${PELK_BENCH_MIN_TIME:-0.1}"
+  rounds="${PELK_BENCH_ROUNDS:-5}"
+  filter="-growth/"
+fi
 results="$build/bench/results"
 
 # Debian's python3 has the python3-torch package; another python3 first on
@@ -50,7 +68,9 @@ rm -rf "$results"
 mkdir -p "$results"
 export PELK_BENCH_TMPDIR="$results"
 use_torch=""
-if [ -z "${PELK_BENCH_NO_TORCH:-}" ] && "$python" -c "import torch" 2>/dev/null; then
+if [ -n "$plot" ]; then
+  :  # no PyTorch peer in the growth cases
+elif [ -z "${PELK_BENCH_NO_TORCH:-}" ] && "$python" -c "import torch" 2>/dev/null; then
   use_torch=1
 else
   echo "PyTorch not available (Debian: python3-torch): its columns read n/a" >&2
@@ -64,7 +84,7 @@ for round in $(seq 1 "$rounds"); do
     echo "round $round/$rounds: $program on core $cpu ..." >&2
     out="$results/$program.$round.json"
     OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$build/bench/$program" --benchmark_min_time="$min_time" \
-      --benchmark_format=json >"$out"
+      --benchmark_filter="$filter" --benchmark_format=json >"$out"
     gbench_results+=("$out")
   done
   if [ -n "$use_torch" ]; then
@@ -74,6 +94,12 @@ for round in $(seq 1 "$rounds"); do
     torch_results+=("$out")
   fi
 done
+
+if [ -n "$plot" ]; then
+  "$python" "$here/plot_growth.py" --cpu "$cpu" --output "$results/growth.svg" "${gbench_results[@]}"
+  echo "wrote $results/growth.svg" >&2
+  exit 0
+fi
 
 # With its default threads PyTorch is slow on a busy machine: one process,
 # one whole run.

@@ -1,6 +1,7 @@
 // pelk run: the outputs of a network for every input vector of a data file or
 // of standard input.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,28 @@ int run_standard_input(pelk::network &net, int precision, const Units &units) {
     return status;
 }
 
+// The pairs of a data file go through the library a block at a time: one
+// call per block lets it run several inputs together, and the block keeps the
+// copy of the inputs small however long the file is.
+constexpr uint32_t kRowsPerBlock = 1024;
+
+void run_data(pelk::network &net, const pelk::train_data &data, int precision, const Units &units) {
+    const uint32_t num_input = net.num_input(), num_output = net.num_output();
+    const uint32_t rows = data.size();
+    const uint32_t block = rows < kRowsPerBlock ? rows : kRowsPerBlock;
+    std::vector<pelk_value> inputs(size_t(block) * num_input), outputs(size_t(block) * num_output);
+    for (uint32_t first = 0; first < rows; first += block) {
+        const uint32_t count = rows - first < block ? rows - first : block;
+        for (uint32_t p = 0; p < count; ++p) {
+            const std::span<const pelk_value> row = data.input(first + p);
+            std::copy(row.begin(), row.end(), inputs.begin() + ptrdiff_t(p) * num_input);
+        }
+        pelk_run_many(net.get(), inputs.data(), count, outputs.data());
+        for (uint32_t p = 0; p < count; ++p)
+            print_outputs({outputs.data() + size_t(p) * num_output, num_output}, precision, units);
+    }
+}
+
 }  // namespace
 
 int run_run(int argc, char **argv) {
@@ -175,7 +198,7 @@ int run_run(int argc, char **argv) {
         if (!load_scale_for(operands[1], data, data_scale)) return kFailure;
         convert_input_units(data, data_scale, units.scale);
     }
-    for (uint32_t i = 0; i < data.size(); ++i) print_outputs(net.run(data.input(i)), precision, units);
+    run_data(net, data, precision, units);
     return runs_succeeded(net, operands[0]) ? kSuccess : kFailure;
 }
 

@@ -170,6 +170,31 @@ TEST(CliRun, StandardInputGivesTheSameOutputsAsTheDataFile) {
     EXPECT_TRUE(has_shape(precise.out, "9.99 9.99 9.99\n")) << precise.out;
 }
 
+// The pairs of a data file go through the library in blocks; across the
+// block ends every line must still be the output of its own pair, to the bit.
+TEST(CliRun, ALongDataFileGivesEveryPairItsOwnOutputs) {
+    const fs::path folder = test_folder();
+    trained_iris(folder);
+    constexpr size_t kPairs = 2 * 1024 + 452;
+    std::string file = std::to_string(kPairs) + " 4 3\n", input;
+    for (size_t i = 0; i < kPairs; ++i) {
+        std::string line;
+        // Multiples of 1/64 read back exactly whatever the parser; the period
+        // 509 does not divide a block, so no two blocks hold the same inputs.
+        for (size_t k = 0; k < 4; ++k)
+            line += (k == 0 ? "" : " ") + std::to_string(double((i * 7 + k * 13) % 509) / 64.0);
+        file += line + "\n0 1 0\n";
+        input += line + "\n";
+    }
+    write_text(folder / "long.data", file);
+    const Result from_file = pelk({"run", "--exact", "iris.net", "long.data"}, folder);
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    const Result from_stdin = pelk({"run", "--exact", "iris.net"}, folder, input);
+    ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(lines_of(from_file.out).size(), kPairs);
+    EXPECT_EQ(from_file.out, from_stdin.out);
+}
+
 TEST(CliRun, BadInputLinesAreNamed) {
     const fs::path folder = test_folder();
     trained_iris(folder);
