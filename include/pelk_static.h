@@ -80,6 +80,23 @@ typedef struct pelk_static_fixed_form {
 int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_form *form, int32_t *weights,
                                   uint32_t count);
 
+/* As pelk_static_to_fixed_form, with the given decimal point in place of
+ * the one pelk_save_to_fixed chooses: any from 0 up to that one keeps every
+ * weighted sum within 32 bits. Returns -1 (nothing written) for a decimal
+ * point above it -- in the fixed-point configuration, for any but the
+ * network's own -- or for a count that does not match. */
+int32_t pelk_static_to_fixed_form_at(const pelk_network *net, uint32_t decimal_point, pelk_static_fixed_form *form,
+                                     int32_t *weights, uint32_t count);
+
+/* Writes the fixed-point network file that pelk_save_to_fixed_stream writes,
+ * but with the given decimal point (the numbers of
+ * pelk_static_to_fixed_form_at); with the decimal point that
+ * pelk_save_to_fixed chooses, byte for byte the same text. Returns the
+ * decimal point, or -1 for one that pelk_static_to_fixed_form_at refuses
+ * (nothing written) or a stream that is NULL or fails (an error recorded on
+ * net). */
+int32_t pelk_static_save_to_fixed_stream_at(pelk_network *net, FILE *stream, uint32_t decimal_point);
+
 /* Runs the fixed-point form of net -- *form and the raw weights that
  * pelk_static_to_fixed_form gives (or any others in that order) -- on one
  * set of raw inputs with the integer arithmetic of the fixed-point library:

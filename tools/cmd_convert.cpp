@@ -19,9 +19,14 @@ void print_convert_help() {
     std::printf("Usage: pelk convert [OPTIONS] NET.net -o FIXED.net [--data DATA -O FIXED.data]\n\n"
                 "Writes the network in fixed-point form, each weight an integer scaled by\n"
                 "2^decimal-point, and prints the decimal point chosen (the largest that keeps\n"
-                "every neuron's weighted sum within 32 bits). With --data, also writes the\n"
-                "training data file DATA with its values scaled by the same decimal point,\n"
-                "for 'pelk-fixed test' and 'pelk-fixed run'.\n\n"
+                "every neuron's weighted sum within 32 bits), or the lower one asked for\n"
+                "with --decimal-point. With --data, also writes the training data file DATA\n"
+                "with its values scaled by the same decimal point, for 'pelk-fixed test' and\n"
+                "'pelk-fixed run'.\n\n"
+                "With --data, the fixed-point network first runs beside this one on DATA;\n"
+                "when it loses more than --max-loss (percentage points of accuracy for\n"
+                "class data, default 1; else percent of mean square error, default 10),\n"
+                "nothing is written.\n\n"
                 "Inputs should lie within -1 to 1: the fixed-point network warns about\n"
                 "inputs outside that range at run time ('pelk data scale' makes them fit).\n"
                 "A scale file NET.net.scale goes along as FIXED.net.scale (for 'pelk\n"
@@ -31,6 +36,9 @@ void print_convert_help() {
                 "  -o, --output FIXED.net        the fixed-point network (required)\n"
                 "  -d, --data DATA               data to scale for the fixed-point network\n"
                 "  -O, --data-output FIXED.data  the scaled data (required with --data)\n"
+                "  -m, --max-loss LOSS           the loss allowed on DATA\n"
+                "  -D, --decimal-point D         this decimal point, no higher than the one\n"
+                "                                the weights allow\n"
                 "  -h, --help                    show this help\n");
 }
 
@@ -57,6 +65,16 @@ void check_scaled_range(const pelk::train_data &data, int32_t decimal_point, con
                       static_cast<unsigned long long>(outside), path);
 }
 
+// The library's own writer: without a decimal point asked for, the file of
+// pelk_save_to_fixed; with one, the same text at that decimal point.
+bool write_fixed_network(pelk::network &net, const char *path, std::optional<uint32_t> asked, int32_t decimal_point) {
+    if (!asked) return net.save_to_fixed(path) == decimal_point;
+    FILE *stream = std::fopen(path, "w");
+    if (stream == nullptr) return false;
+    const bool written = pelk_static_save_to_fixed_stream_at(net.get(), stream, *asked) == decimal_point;
+    return std::fclose(stream) == 0 && written;
+}
+
 }  // namespace
 
 int run_convert(int argc, char **argv) {
@@ -65,9 +83,11 @@ int run_convert(int argc, char **argv) {
                           {"output", required_argument, nullptr, 'o'},
                           {"data", required_argument, nullptr, 'd'},
                           {"data-output", required_argument, nullptr, 'O'},
-                          {"max-loss", required_argument, nullptr, 'm'}});
+                          {"max-loss", required_argument, nullptr, 'm'},
+                          {"decimal-point", required_argument, nullptr, 'D'}});
     const char *output = nullptr, *data_path = nullptr, *data_output = nullptr;
     std::optional<double> max_loss;
+    std::optional<uint32_t> asked_decimal_point;
     for (int c; (c = options.next()) != -1;) {
         switch (c) {
             case 'h': print_convert_help(); return kSuccess;
@@ -77,6 +97,10 @@ int run_convert(int argc, char **argv) {
             case 'm':
                 max_loss = parse_real_in(options, 0.0, false, INFINITY, true);
                 if (!max_loss) return kUsage;
+                break;
+            case 'D':
+                asked_decimal_point = parse_count(options, PELK_STATIC_MAX_DECIMAL_POINT);
+                if (!asked_decimal_point) return kUsage;
                 break;
             default: return kUsage;
         }
@@ -96,19 +120,16 @@ int run_convert(int argc, char **argv) {
     if (!net) return kFailure;
     if (const std::optional<std::string> obstacle = fixed_point_obstacle(net))
         return failure("cannot convert '%s': %s; nothing written", net_path, obstacle->c_str());
+    const std::optional<FixedForm> form = fixed_form_of(net, asked_decimal_point);
+    if (!form)
+        return usage_error("--decimal-point %u is too high for '%s': the weights allow at most %u", *asked_decimal_point,
+                           net_path, fixed_form_of(net)->largest_decimal_point);
     std::optional<ScaleRecord> scale;
     if (!load_scale_for(net_path, net, scale)) return kFailure;
     pelk::train_data data;
     if (data_path != nullptr) {
-        data = load_data(data_path);
+        data = load_data_for(net, net_path, scale, data_path);
         if (!data) return kFailure;
-        if (data.num_input() != net.num_input() || data.num_output() != net.num_output())
-            return failure("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u",
-                           data_path, data.num_input(), data.num_output(), net_path, net.num_input(),
-                           net.num_output());
-        std::optional<ScaleRecord> data_scale;
-        if (!load_scale_for(data_path, data, data_scale)) return kFailure;
-        convert_units(data, data_scale, scale);
     }
 
     OutputFile net_file(output);
@@ -119,18 +140,17 @@ int run_convert(int argc, char **argv) {
 
     // The fixed-point form runs beside the floating network before anything
     // is written: a conversion that loses too much leaves no file behind.
-    const FixedForm form = fixed_form_of(net);
-    const int32_t decimal_point = static_cast<int32_t>(form.header.decimal_point);
+    const int32_t decimal_point = static_cast<int32_t>(form->header.decimal_point);
     std::printf("Decimal point: %d (multiplier %lld); largest weight %.4g\n", decimal_point, 1LL << decimal_point,
-                form.largest_weight);
+                form->largest_weight);
     if (data_path != nullptr) {
-        const ConversionCheck check = check_conversion(net, form, data);
-        if (!report_conversion_check(check, form, data_path, max_loss)) return kFailure;
+        const ConversionCheck check = check_conversion(net, *form, data);
+        if (!report_conversion_check(check, *form, data_path, max_loss)) return kFailure;
     } else {
         std::printf("Not checked: give --data DATA to compare the fixed-point network with this one\n");
     }
 
-    if (net.save_to_fixed(net_file.write_path()) != decimal_point)
+    if (!write_fixed_network(net, net_file.write_path(), asked_decimal_point, decimal_point))
         return failure("cannot write the network to '%s'", output);
     if (data_file) {
         check_scaled_range(data, decimal_point, data_path);

@@ -1,6 +1,7 @@
 // pelk export-c: a network as one self-contained C99 source file and its
 // header, for devices without a file system or a heap.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "export_c.hpp"
 #include "export_model.hpp"
 #include "files.hpp"
+#include "fixed_check.hpp"
 #include "scaling.hpp"
 
 namespace tool {
@@ -32,12 +34,19 @@ void print_export_help() {
                 "With NET.net.scale beside the network, the scaling is built in: floating\n"
                 "code takes and gives values in the units of the data before 'pelk data\n"
                 "scale'; fixed-point code gets NAME_scale_inputs and NAME_unscale_outputs.\n\n"
+                "With --fixed and --data, the fixed-point network first runs beside the\n"
+                "floating one on DATA, as 'pelk convert --data' does; when it loses more\n"
+                "than --max-loss (percentage points of accuracy for class data, default 1;\n"
+                "else percent of mean square error, default 10), nothing is written.\n\n"
                 "Options:\n"
                 "  -o, --output MODEL.c  the source file (required); the header goes beside\n"
                 "                        it as MODEL.h\n"
                 "  -n, --name NAME       prefix of every name in the code: a letter, then\n"
                 "                        letters, digits and underscores (default: MODEL)\n"
                 "      --fixed           fixed-point code from a floating network\n"
+                "  -d, --data DATA       check the fixed-point code against the floating\n"
+                "                        network on DATA first (with --fixed)\n"
+                "  -m, --max-loss LOSS   the loss allowed on DATA\n"
                 "  -h, --help            show this help\n\n"
                 "Example:\n"
                 "  pelk export-c net.net -o model.c\n"
@@ -94,9 +103,13 @@ int run_export(int argc, char **argv) {
                          {{"help", no_argument, nullptr, 'h'},
                           {"output", required_argument, nullptr, 'o'},
                           {"name", required_argument, nullptr, 'n'},
-                          {"fixed", no_argument, nullptr, kFixed}});
+                          {"fixed", no_argument, nullptr, kFixed},
+                          {"data", required_argument, nullptr, 'd'},
+                          {"max-loss", required_argument, nullptr, 'm'}});
     std::string output, name;
     bool to_fixed = false;
+    const char *data_path = nullptr;
+    std::optional<double> max_loss;
     for (int c; (c = options.next()) != -1;) {
         switch (c) {
             case 'h': print_export_help(); return kSuccess;
@@ -108,6 +121,11 @@ int run_export(int argc, char **argv) {
                                        options.name().c_str(), options.value());
                 break;
             case kFixed: to_fixed = true; break;
+            case 'd': data_path = options.value(); break;
+            case 'm':
+                max_loss = parse_real_in(options, 0.0, false, INFINITY, true);
+                if (!max_loss) return kUsage;
+                break;
             default: return kUsage;
         }
     }
@@ -121,16 +139,32 @@ int run_export(int argc, char **argv) {
     if (!is_include_name(base_name(output)))
         return usage_error("-o: '%s' cannot be named in an #include: use letters, digits, '.', '_', '-' and '+'",
                            output.c_str());
+    if (data_path != nullptr && !to_fixed)
+        return usage_error("--data checks a conversion to fixed point: it needs --fixed");
+    if (max_loss && data_path == nullptr) return usage_error("--max-loss needs --data");
     if (name.empty()) name = default_name(output);
     const char *net_path = options.operands()[0];
 
     ExportModel model;
-    if (!load_export_model(net_path, to_fixed, model)) return kFailure;
+    pelk::network floating;
+    if (!load_export_model(net_path, to_fixed, model, data_path != nullptr ? &floating : nullptr)) return kFailure;
     std::optional<ScaleRecord> scale;
     if (!load_scale_beside(net_path, scale)) return kFailure;
     if (scale && !scale_fits(*scale, scale_path_of(net_path), model.num_input(), model.num_output(),
                              "the network '" + std::string(net_path) + "'"))
         return kFailure;
+    // The fixed-point code runs beside the floating network before anything
+    // is written, as 'pelk convert' checks its file.
+    if (data_path != nullptr) {
+        if (!floating)
+            return usage_error("--data: '%s' is already a fixed-point network; give the floating one to check",
+                               net_path);
+        const pelk::train_data data = load_data_for(floating, net_path, scale, data_path);
+        if (!data) return kFailure;
+        const std::optional<FixedForm> form = fixed_form_of(floating);
+        const ConversionCheck check = check_conversion(floating, *form, data);
+        if (!report_conversion_check(check, *form, data_path, max_loss)) return kFailure;
+    }
 
     const std::string header = output.substr(0, output.size() - 2) + ".h";
     const ExportNames names{name, base_name(output), base_name(header), base_name(net_path)};

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -252,7 +253,7 @@ uint32_t ExportModel::first_of(size_t l) const {
 
 uint32_t ExportModel::total_neurons() const { return first_of(layer_sizes.size()); }
 
-bool load_export_model(const char *path, bool to_fixed, ExportModel &model) {
+bool load_export_model(const char *path, bool to_fixed, ExportModel &model, pelk::network *floating) {
     // A pipe (export-c <(...)) can be read only once: its whole text is read
     // first and both kinds of network are taken from that text.
     std::string piped;
@@ -263,12 +264,14 @@ bool load_export_model(const char *path, bool to_fixed, ExportModel &model) {
         if (once) return model_from_fixed_text(path, piped, model);
         return read_whole(path, text) && model_from_fixed_text(path, text, model);
     }
-    const pelk::network net = once ? read_network_text(piped, path) : load_network(path);
+    pelk::network net = once ? read_network_text(piped, path) : load_network(path);
     if (!net) return false;
     // 'pelk convert' in memory: the library's own conversion, as its file
     // would give it back.
     const Numbers numbers = to_fixed ? numbers_in_fixed_point(net.get()) : numbers_as_read(net.get(), false, 0);
-    return model_from_numbers(path, net.get(), numbers, model);
+    if (!model_from_numbers(path, net.get(), numbers, model)) return false;
+    if (floating != nullptr) *floating = std::move(net);
+    return true;
 }
 
 }  // namespace tool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pelk.hpp"
+
 namespace tool {
 
 // The activation of the hidden layers or of the output layer. Fixed-point
@@ -50,6 +52,8 @@ struct ExportModel {
 // the file does not read or holds something the generated code cannot
 // compute as pelk does (an activation function that pelk cannot run in that
 // configuration, a weight that is not a number).
-bool load_export_model(const char *path, bool to_fixed, ExportModel &model);
+// When floating is given and the file holds a floating network, that network
+// is handed out there too (a pipe can be read only once); else it is left empty.
+bool load_export_model(const char *path, bool to_fixed, ExportModel &model, pelk::network *floating = nullptr);
 
 }  // namespace tool

@@ -5,19 +5,39 @@
 
 #include "cli_support.hpp"
 #include "evaluation.hpp"
+#include "files.hpp"
 #include "names.hpp"
 
 namespace tool {
 
-FixedForm fixed_form_of(const pelk::network &net) {
+std::optional<FixedForm> fixed_form_of(const pelk::network &net, std::optional<uint32_t> decimal_point) {
     FixedForm form;
+    pelk_static_fixed_form chosen;
+    pelk_static_to_fixed_form(net.get(), &chosen, nullptr, 0);
+    form.largest_decimal_point = chosen.decimal_point;
     form.weights.resize(pelk_get_total_connections(net.get()));
-    pelk_static_to_fixed_form(net.get(), &form.header, form.weights.data(),
-                              static_cast<uint32_t>(form.weights.size()));
+    if (pelk_static_to_fixed_form_at(net.get(), decimal_point.value_or(chosen.decimal_point), &form.header,
+                                     form.weights.data(), static_cast<uint32_t>(form.weights.size())) != 0)
+        return std::nullopt;
     std::vector<pelk_value> weights(form.weights.size());
     pelk_get_weights(net.get(), weights.data(), static_cast<uint32_t>(weights.size()));
     for (pelk_value w : weights) form.largest_weight = std::max(form.largest_weight, std::fabs(double(w)));
     return form;
+}
+
+pelk::train_data load_data_for(const pelk::network &net, const char *net_path, const std::optional<ScaleRecord> &scale,
+                               const char *data_path) {
+    pelk::train_data data = load_data(data_path);
+    if (!data) return data;
+    if (data.num_input() != net.num_input() || data.num_output() != net.num_output()) {
+        print_error("'%s' has %u inputs and %u outputs per pair, but the network '%s' has %u and %u", data_path,
+                    data.num_input(), data.num_output(), net_path, net.num_input(), net.num_output());
+        return {};
+    }
+    std::optional<ScaleRecord> data_scale;
+    if (!load_scale_for(data_path, data, data_scale)) return {};
+    convert_units(data, data_scale, scale);
+    return data;
 }
 
 std::optional<std::string> fixed_point_obstacle(const pelk::network &net) {
@@ -116,8 +136,15 @@ bool report_conversion_check(const ConversionCheck &check, const FixedForm &form
     if (!(loss > allowed)) return true;
     print_error("the fixed-point network loses %.3g %s on '%s' (--max-loss %g); nothing written", loss, what,
                 data_path, allowed);
+    const double step = std::ldexp(1.0, -static_cast<int>(form.header.decimal_point));
+    if (form.header.decimal_point < form.largest_decimal_point) {
+        print_error("decimal point %u was asked for (steps of %.3g); the weights allow up to %u",
+                    form.header.decimal_point, step, form.largest_decimal_point);
+        print_error("ask for a higher one with --decimal-point, or allow more with --max-loss");
+        return false;
+    }
     print_error("the largest weight, %.4g, forced decimal point %u (steps of %.3g)", form.largest_weight,
-                form.header.decimal_point, std::ldexp(1.0, -static_cast<int>(form.header.decimal_point)));
+                form.header.decimal_point, step);
     print_error("train with 'pelk train --max-weight 8' to keep the weights small, or allow more with --max-loss");
     return false;
 }

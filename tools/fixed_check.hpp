@@ -11,17 +11,27 @@
 
 #include "pelk.hpp"
 #include "pelk_static.h"
+#include "scaling.hpp"
 
 namespace tool {
 
-// The numbers of the fixed-point form that pelk_save_to_fixed writes.
+// The numbers of the fixed-point form that pelk_save_to_fixed writes, or
+// that form with a lower decimal point.
 struct FixedForm {
     pelk_static_fixed_form header{};
     std::vector<int32_t> weights;
     double largest_weight = 0.0;  // in real units, of the floating network
+    uint32_t largest_decimal_point = 0;  // what pelk_save_to_fixed chooses
 };
 
-FixedForm fixed_form_of(const pelk::network &net);
+// Nothing when decimal_point is above the largest the weights allow.
+std::optional<FixedForm> fixed_form_of(const pelk::network &net, std::optional<uint32_t> decimal_point = {});
+
+// The data of the check, read from data_path and brought into the units of
+// the network (read from net_path, with its scale record): prints why and
+// gives an empty set when it cannot be read or does not fit the network.
+pelk::train_data load_data_for(const pelk::network &net, const char *net_path, const std::optional<ScaleRecord> &scale,
+                               const char *data_path);
 
 // Why fixed point cannot run this network, or nothing when it can.
 std::optional<std::string> fixed_point_obstacle(const pelk::network &net);

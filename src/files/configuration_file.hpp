@@ -18,4 +18,10 @@ pelk_network *read_configuration(FILE *stream, const char *name);
 // the stream's error indicator; nothing is written after it.
 int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed);
 
+// The text itself: the floating form, or the fixed-point form with the given
+// decimal point (one no higher than fixed_decimal_point(net) keeps every sum
+// within 32 bits; the fixed-point configuration's values are already raw, so
+// there only the network's own is meaningful).
+void write_configuration_text(pelk_network *net, FILE *stream, bool fixed_form, uint32_t decimal_point);
+
 }  // namespace pelk::files

@@ -95,13 +95,13 @@ int32_t save_to_stream(pelk_network *net, FILE *stream, bool as_fixed) {
 
 int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed) {
     const bool fixed_form = pelk::kFixed || as_fixed;
-    uint32_t decimal_point = 0;
-    double m = 1.0;
-    if (fixed_form) {
-        decimal_point = fixed_decimal_point(net);
-        m = std::ldexp(1.0, static_cast<int>(decimal_point));
-    }
+    const uint32_t decimal_point = fixed_form ? fixed_decimal_point(net) : 0;
+    write_configuration_text(net, stream, fixed_form, decimal_point);
+    return (as_fixed && !pelk::kFixed) ? static_cast<int32_t>(decimal_point) : 0;
+}
 
+void write_configuration_text(pelk_network *net, FILE *stream, bool fixed_form, uint32_t decimal_point) {
+    const double m = fixed_form ? std::ldexp(1.0, static_cast<int>(decimal_point)) : 1.0;
     TextOutput out(stream);
     out.put(fixed_form ? kFixedVersion : kFloatingVersion);
     NetworkHeader<double> header{};
@@ -149,8 +149,6 @@ int32_t write_configuration(pelk_network *net, FILE *stream, bool as_fixed) {
     }
     out.put('\n');
     out.flush();
-
-    return (as_fixed && !pelk::kFixed) ? static_cast<int32_t>(decimal_point) : 0;
 }
 
 }  // namespace pelk::files

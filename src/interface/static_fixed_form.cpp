@@ -1,7 +1,13 @@
 // The fixed-point form of a network, in memory: the numbers that
-// pelk_save_to_fixed writes and a fixed-point library reads back.
+// pelk_save_to_fixed writes and a fixed-point library reads back; and that
+// file written with a decimal point chosen by the caller.
 #include <cmath>
+#include <cstdio>
 
+#include "common/error_reporting.hpp"
+#include "common/value.hpp"
+
+#include "files/configuration_file.hpp"
 #include "files/file_format.hpp"
 #include "files/fixed_form.hpp"
 #include "files/number_text.hpp"
@@ -24,8 +30,16 @@ float rate_as_read_back(float rate) {
 
 int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_form *form, int32_t *weights,
                                   uint32_t count) {
+    return pelk_static_to_fixed_form_at(net, pelk::files::fixed_decimal_point(net), form, weights, count);
+}
+
+int32_t pelk_static_to_fixed_form_at(const pelk_network *net, uint32_t decimal_point, pelk_static_fixed_form *form,
+                                     int32_t *weights, uint32_t count) {
     if (weights != nullptr && count != net->total_connections) return -1;
-    const uint32_t decimal_point = pelk::files::fixed_decimal_point(net);
+    // A lower decimal point is always safe; a higher one could overflow the
+    // sums, and the fixed-point configuration's raw values have only their own.
+    const uint32_t largest = pelk::files::fixed_decimal_point(net);
+    if (decimal_point > largest || (pelk::kFixed && decimal_point != largest)) return -1;
     const double m = std::ldexp(1.0, static_cast<int>(decimal_point));
     form->decimal_point = decimal_point;
     form->connection_rate = rate_as_read_back(net->connection_rate);
@@ -36,4 +50,19 @@ int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_for
         for (uint32_t i = 0; i < count; ++i) weights[i] = pelk::files::fixed_weight(all[i], m);
     }
     return 0;
+}
+
+int32_t pelk_static_save_to_fixed_stream_at(pelk_network *net, FILE *stream, uint32_t decimal_point) {
+    const uint32_t largest = pelk::files::fixed_decimal_point(net);
+    if (decimal_point > largest || (pelk::kFixed && decimal_point != largest)) return -1;
+    if (stream == nullptr) {
+        pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, pelk::files::kStreamName);
+        return -1;
+    }
+    pelk::files::write_configuration_text(net, stream, true, decimal_point);
+    if (std::ferror(stream) != 0 || std::fflush(stream) != 0) {
+        pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, pelk::files::kStreamName);
+        return -1;
+    }
+    return static_cast<int32_t>(decimal_point);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pelk_static.h"
 #include "support/test_support.hpp"
 
 using namespace pelk_testing;
@@ -213,4 +214,67 @@ TEST(Streams, ReadingReportsWithTheNameGiven) {
     errors = capture_stderr([&] { EXPECT_EQ(pelk_read_train_from_stream(in, "given.data"), nullptr); });
     EXPECT_EQ(errors, "PELK Error 10: Error reading info from train data file \"given.data\", line: 1.\n");
     std::fclose(in);
+}
+
+// The static interface's writer of the fixed-point form at a decimal point
+// the caller chooses: at the one pelk_save_to_fixed picks, its very bytes; at
+// a lower one, the numbers pelk_static_to_fixed_form_at gives; above it (or,
+// in the fixed-point configuration, at any but the network's own), nothing.
+TEST(Streams, TheFixedPointFormAtADecimalPointAskedFor) {
+    NetworkPtr net = some_network();
+    pelk_static_fixed_form chosen;
+    ASSERT_EQ(pelk_static_to_fixed_form(net.get(), &chosen, nullptr, 0), 0);
+    const uint32_t largest = chosen.decimal_point;
+    ASSERT_GT(largest, 1u);
+    {
+        MemoryStream out;
+        EXPECT_EQ(pelk_static_save_to_fixed_stream_at(net.get(), out.get(), largest), static_cast<int32_t>(largest));
+        EXPECT_EQ(out.text(), saved_network_file(net.get(), true));
+    }
+    const uint32_t total = pelk_get_total_connections(net.get());
+    for (uint32_t decimal_point : {0u, largest - 1}) {
+        SCOPED_TRACE(decimal_point);
+        MemoryStream out;
+        pelk_static_fixed_form form;
+        std::vector<int32_t> weights(total);
+        const int32_t accepted = kFixed ? -1 : 0;
+        EXPECT_EQ(pelk_static_to_fixed_form_at(net.get(), decimal_point, &form, weights.data(), total), accepted);
+        EXPECT_EQ(pelk_static_save_to_fixed_stream_at(net.get(), out.get(), decimal_point),
+                  kFixed ? -1 : static_cast<int32_t>(decimal_point));
+        const std::string text = out.text();
+        if (kFixed) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        ASSERT_EQ(text.rfind("PELK_FIX_1.1\n" + std::to_string(decimal_point) + "\n", 0), 0u) << text;
+        EXPECT_EQ(form.decimal_point, decimal_point);
+        const std::string header = text.substr(text.find('\n', 13) + 1);
+        const std::string steepness =
+            " " + std::to_string(form.steepness_hidden) + " " + std::to_string(form.steepness_output) + "\n";
+        EXPECT_EQ(header.substr(header.find('\n') - steepness.size() + 1, steepness.size()), steepness);
+        std::vector<int32_t> written;
+        for (size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+            unsigned source = 0;
+            int weight = 0;
+            ASSERT_EQ(std::sscanf(text.c_str() + at, "(%u %d)", &source, &weight), 2);
+            written.push_back(weight);
+        }
+        EXPECT_EQ(written, weights);
+    }
+    if (largest < PELK_STATIC_MAX_DECIMAL_POINT) {
+        MemoryStream out;
+        pelk_static_fixed_form form;
+        EXPECT_EQ(pelk_static_to_fixed_form_at(net.get(), largest + 1, &form, nullptr, 0), -1);
+        EXPECT_EQ(pelk_static_save_to_fixed_stream_at(net.get(), out.get(), largest + 1), -1);
+        EXPECT_EQ(out.text(), "");
+    }
+    EXPECT_EQ(net->error.error_code, PELK_E_NONE);
+
+    FILE *full = stream_with_room(10);
+    EXPECT_EQ(pelk_static_save_to_fixed_stream_at(net.get(), full, largest), -1);
+    EXPECT_EQ(net->error.error_code, PELK_E_OPEN_CONFIG_WRITE);
+    std::fclose(full);
+    pelk_reset_errno(&net->error);
+    EXPECT_EQ(pelk_static_save_to_fixed_stream_at(net.get(), nullptr, largest), -1);
+    EXPECT_EQ(net->error.error_code, PELK_E_OPEN_CONFIG_WRITE);
 }

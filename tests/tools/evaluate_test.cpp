@@ -317,6 +317,74 @@ TEST(CliConvert, ChecksTheFixedPointNetworkAndRefusesALossyOne) {
     EXPECT_GE(tame_fixed.correct + 0, floating.correct) << "no accuracy lost";
 }
 
+// --decimal-point asks for a lower decimal point than the weights allow: the
+// files are written at that one, the check runs on what is written, and the
+// largest one gives the very file of a plain conversion.
+TEST(CliConvert, WritesTheDecimalPointAskedFor) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "tame.net", "--seed", "1", "-q", "--max-weight", "8"}, folder)
+                  .status,
+              0);
+    const Result plain = pelk({"convert", "tame.net", "-o", "plain.net"}, folder);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const int largest = std::stoi(after(plain.out, "Decimal point: "));
+    ASSERT_GT(largest, 6);
+    const Result same = pelk({"convert", "tame.net", "-o", "same.net", "--decimal-point", std::to_string(largest)}, folder);
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, plain.out.substr(0, plain.out.find("Wrote")) + "Wrote the fixed-point network to 'same.net'\n");
+    EXPECT_EQ(read_text(folder / "same.net"), read_text(folder / "plain.net"));
+
+    const int lower = largest - 5;
+    const Result low = pelk({"convert", "tame.net", "-o", "low.net", "-D", std::to_string(lower), "--data",
+                             dataset("iris.test"), "-O", "low.data", "--max-loss", "100"},
+                            folder);
+    ASSERT_EQ(low.status, 0) << low.err;
+    EXPECT_EQ(std::stoi(after(low.out, "Decimal point: ")), lower) << low.out;
+    EXPECT_EQ(read_text(folder / "low.net").rfind("PELK_FIX_1.1\n" + std::to_string(lower) + "\n", 0), 0u);
+    const Data real = read_data(dataset("iris.test")), scaled = read_data(folder / "low.data");
+    ASSERT_EQ(scaled.pairs, real.pairs);
+    for (size_t i = 0; i < real.pairs; ++i)
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(scaled.in[i][k], std::trunc(real.in[i][k] * (1 << lower)));
+    const Result fixed_test = pelk_fixed({"test", "low.net", "low.data"}, folder);
+    ASSERT_EQ(fixed_test.status, 0) << fixed_test.err;
+    const Report fixed = parse_test_report(fixed_test.out);
+    char accuracy[32];
+    std::snprintf(accuracy, sizeof accuracy, "fixed point %.2f%%", 100.0 * fixed.correct / fixed.total);
+    EXPECT_NE(low.out.find(accuracy), std::string::npos) << low.out;
+    const std::string mse = after(low.out, "mean square error: floating ");
+    EXPECT_NEAR(std::stod(mse.substr(mse.find("fixed point ") + 12)), fixed.mse, 1e-5 * fixed.mse);
+
+    // Too coarse for the default allowance: refused with the decimal point
+    // named, nothing written.
+    const std::vector<std::string> before = folder_listing(folder);
+    const Result coarse =
+        pelk({"convert", "tame.net", "-o", "c.net", "-D", "1", "--data", dataset("iris.test"), "-O", "c.data"}, folder);
+    EXPECT_EQ(coarse.status, 1) << coarse.err;
+    EXPECT_NE(coarse.err.find("decimal point 1 was asked for (steps of 0.5); the weights allow up to " +
+                              std::to_string(largest)),
+              std::string::npos)
+        << coarse.err;
+    EXPECT_EQ(folder_listing(folder), before);
+
+    struct Refusal {
+        std::string decimal_point, message;
+    };
+    for (const Refusal &r : {Refusal{std::to_string(largest + 1), "--decimal-point " + std::to_string(largest + 1) +
+                                                                      " is too high for 'tame.net': the weights allow "
+                                                                      "at most " +
+                                                                      std::to_string(largest)},
+                             Refusal{"31", "is not a whole number from 0 to 30"},
+                             Refusal{"-1", "is not a whole number from 0 to 30"},
+                             Refusal{"1.5", "is not a whole number from 0 to 30"}}) {
+        SCOPED_TRACE(r.decimal_point);
+        expect_one_line_error(pelk({"convert", "tame.net", "-o", "r.net", "--decimal-point", r.decimal_point, "--data",
+                                    dataset("iris.test"), "-O", "r.data"},
+                                   folder),
+                              2, r.message);
+        EXPECT_EQ(folder_listing(folder), before);
+    }
+}
+
 TEST(CliConvert, CommandLineMistakes) {
     const fs::path folder = test_folder();
     trained_iris(folder);

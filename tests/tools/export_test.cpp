@@ -480,6 +480,16 @@ const BadExport kBadExports[] = {
      "wide.fixed: the decimal point of the fixed-point network file does not read or is above 30"},
     {{"export-c", "half.fixed", "-o", "m.c"}, 1, "'half.fixed': a weight into neuron 2 is not a 32-bit integer"},
     {{"export-c", "cut.fixed", "-o", "m.c"}, 1, "cut.fixed: the connections of the network file do not read"},
+    {{"export-c", "net.net", "-o", "m.c", "--data", dataset("iris.test")}, 2,
+     "--data checks a conversion to fixed point: it needs --fixed"},
+    {{"export-c", "net.net", "--fixed", "-o", "m.c", "--max-loss", "5"}, 2, "--max-loss needs --data"},
+    {{"export-c", "net.net", "--fixed", "-o", "m.c", "-d", dataset("iris.test"), "-m", "-1"}, 2,
+     "-m: -1 is out of range"},
+    {{"export-c", "whole.fixed", "--fixed", "-o", "m.c", "--data", dataset("iris.test")}, 2,
+     "--data: 'whole.fixed' is already a fixed-point network; give the floating one to check"},
+    {{"export-c", "net.net", "--fixed", "-o", "m.c", "--data", dataset("digits.test")}, 1,
+     "has 64 inputs and 10 outputs per pair, but the network 'net.net' has 4 and 3"},
+    {{"export-c", "net.net", "--fixed", "-o", "m.c", "--data", "missing.data"}, 1, "cannot open 'missing.data'"},
     {{"export-c", "net.net", "-o", "no/such/m.c"}, 1, "cannot write 'no/such/m.c'"},
 };
 
@@ -500,6 +510,50 @@ TEST(CliConvert, RefusesASoftmaxNetwork) {
     EXPECT_EQ(folder_listing(folder), before);
 }
 
+// With --data, the fixed-point code is checked as 'pelk convert --data'
+// checks its file, before anything is written: weights grown without a bound
+// are refused; allowed a larger loss, the code is that of an export without
+// the check.
+TEST(CliExportCheck, RefusesLossyFixedPointCodeAndWritesNothing) {
+    const fs::path folder = test_folder();
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "wild.net", "--seed", "1", "-q"}, folder).status, 0);
+    const Result refused = pelk({"export-c", "wild.net", "--fixed", "-o", "m.c", "--data", dataset("iris.test")}, folder);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("percentage points of accuracy"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing written"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--max-weight"), std::string::npos) << refused.err;
+    EXPECT_EQ(folder_listing(folder), std::vector<std::string>{"wild.net"});
+
+    const Result convert = pelk({"convert", "wild.net", "-o", "wild.fixed", "--data", dataset("iris.test"), "-O",
+                                 "wild.data", "--max-loss", "100"},
+                                folder);
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    const Result allowed = pelk(
+        {"export-c", "wild.net", "--fixed", "-o", "m.c", "-d", dataset("iris.test"), "--max-loss", "100"}, folder);
+    ASSERT_EQ(allowed.status, 0) << allowed.err;
+    // The three lines of the check, as convert prints them.
+    const auto check_of = [](const std::string &out) {
+        const size_t from = out.find("Check on '");
+        const size_t to = out.find("%\n", out.find("accuracy: ", from));
+        return from == std::string::npos || to == std::string::npos ? std::string() : out.substr(from, to - from);
+    };
+    EXPECT_NE(check_of(allowed.out), "") << allowed.out;
+    EXPECT_EQ(check_of(allowed.out), check_of(convert.out));
+    fs::create_directory(folder / "plain");
+    const Result plain = pelk({"export-c", "wild.net", "--fixed", "-o", "plain/m.c"}, folder);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(read_text(folder / "m.c"), read_text(folder / "plain/m.c"));
+    EXPECT_EQ(read_text(folder / "m.h"), read_text(folder / "plain/m.h"));
+
+    // Small weights pass the default allowance.
+    ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "tame.net", "--seed", "1", "-q", "--max-weight", "8"}, folder)
+                  .status,
+              0);
+    const Result tame = pelk({"export-c", "tame.net", "--fixed", "-o", "tame.c", "--data", dataset("iris.test")}, folder);
+    EXPECT_EQ(tame.status, 0) << tame.err;
+    EXPECT_TRUE(fs::exists(folder / "tame.c") && fs::exists(folder / "tame.h"));
+}
+
 TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
     const fs::path folder = test_folder();
     ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "net.net", "--epochs", "1", "-q"}, folder).status, 0);
@@ -513,6 +567,7 @@ TEST_P(CliBadExport, FailsWithOneLineAndWritesNothing) {
     write_text(folder / "nan.net", "PELK_FLO_1.1\n2 0.7 1.0 0 3 3 0.5 0.5\n2 2\n0 0\n2 0\n(0 nan) (1 2)\n");
     write_text(folder / "wide.fixed", "PELK_FIX_1.1\n31\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1) (1 2)\n");
     write_text(folder / "half.fixed", "PELK_FIX_1.1\n8\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1.5) (1 2)\n");
+    write_text(folder / "whole.fixed", "PELK_FIX_1.1\n8\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1) (1 2)\n");
     write_text(folder / "cut.fixed", "PELK_FIX_1.1\n8\n2 0.7 1.0 0 3 3 128 128\n2 2\n0 0\n2 0\n(0 1) (7 2)\n");
     const auto before = folder_listing(folder);
     const Result r = pelk(GetParam().args, folder);
