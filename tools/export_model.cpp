@@ -175,12 +175,16 @@ bool read_activations(const char *path, const pelk_network *net, const Numbers &
                               net->stepwise_results_hidden, net->stepwise_values_hidden);
     model.output = activation(net->activation_function_output, numbers.steepness_output,
                               net->stepwise_results_output, net->stepwise_values_output);
-    // The hidden function matters only where there are hidden layers.
-    if (model.layer_sizes.size() > 2 && !check_activation(path, true, model.hidden, numbers.fixed)) return false;
+    // The hidden function matters only where there are hidden layers; there
+    // it is checked (a fixed-point steepness must be a 32-bit integer) before
+    // its table is built.
+    const bool has_hidden = model.layer_sizes.size() > 2;
+    if (has_hidden && !check_activation(path, true, model.hidden, numbers.fixed)) return false;
     if (!check_activation(path, false, model.output, numbers.fixed)) return false;
     if (numbers.fixed) {
-        for (ExportActivation *a : {&model.hidden, &model.output})
-            if (activation_facts(a->function).has_table) build_fixed_table(*a, numbers.decimal_point);
+        if (has_hidden && activation_facts(model.hidden.function).has_table)
+            build_fixed_table(model.hidden, numbers.decimal_point);
+        if (activation_facts(model.output.function).has_table) build_fixed_table(model.output, numbers.decimal_point);
     }
     return true;
 }

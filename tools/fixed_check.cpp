@@ -75,7 +75,10 @@ ConversionCheck check_conversion(pelk::network &net, const FixedForm &form, cons
         // The raw inputs as 'pelk convert --data' writes them.
         for (uint32_t k = 0; k < data.num_input(); ++k) {
             const double x = data.input(i)[k];
-            raw_in[k] = static_cast<int32_t>(std::fmax(std::fmin(std::trunc(x * m), 2147483647.0), -2147483648.0));
+            // As the writer scales: truncated, saturated to 32 bits, NaN as 0.
+            const double scaled = std::trunc(x * m);
+            raw_in[k] = std::isnan(scaled) ? 0
+                                           : static_cast<int32_t>(std::fmax(std::fmin(scaled, 2147483647.0), -2147483648.0));
             if (std::fabs(x) > 1.0) {
                 ++check.inputs_out_of_range;
                 if (std::fabs(x) > std::fabs(check.worst_input)) check.worst_input = x;

@@ -8,10 +8,11 @@ import numpy as np
 
 from . import _arrays
 from ._library import library
+from ._owned import Owned
 from .errors import ClosedError, checked
 
 
-class TrainData:
+class TrainData(Owned):
     """A set of (input, desired output) pairs owned by the C library.
 
     Make one with :meth:`from_arrays` or :meth:`load`; release it with
@@ -19,6 +20,8 @@ class TrainData:
     ``configuration="fixed"`` gives a set of raw fixed-point values for
     :class:`pelk.FixedNetwork`.
     """
+
+    _destroy = "destroy_train"
 
     def __init__(self, pointer, lib):
         if not pointer:
@@ -52,26 +55,6 @@ class TrainData:
         """Reads a training data file (PelkError naming the line on a bad one)."""
         lib = library(configuration)
         return cls(checked(lib, lib.read_train_from_file, os.fsencode(path)), lib)
-
-    def close(self):
-        """Releases the set; using it afterwards raises ClosedError."""
-        pointer, self._pointer = self._pointer, None
-        if pointer:
-            self._lib.destroy_train(pointer)
-
-    def __del__(self):
-        if getattr(self, "_pointer", None):
-            self.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    @property
-    def closed(self):
-        return not self._pointer
 
     def _record(self):
         if not self._pointer:

@@ -9,6 +9,7 @@ from . import _arrays
 from ._library import PROGRESS_FUNCTION, NetworkHead, library
 from .data import TrainData
 from .enums import Activation, Algorithm, ErrorCode, ErrorFunction, coerce
+from ._owned import Owned
 from .errors import ClosedError, PelkError, checked
 
 
@@ -48,8 +49,9 @@ class _Parameter:
         net._call(getattr(net._lib, "set_" + self.name), net._ptr(), value)
 
 
-class _NetworkBase:
+class _NetworkBase(Owned):
     _configuration = "double"
+    _destroy = "destroy"
 
     def __init__(self, pointer, lib):
         self._pointer = pointer
@@ -69,26 +71,6 @@ class _NetworkBase:
         if not pointer:
             raise PelkError(ErrorCode.READ_NEURON, f"{path}: not a network of two or more layers")
         return cls(pointer, lib)
-
-    def close(self):
-        """Releases the network; using it afterwards raises ClosedError."""
-        pointer, self._pointer = self._pointer, None
-        if pointer:
-            self._lib.destroy(pointer)
-
-    def __del__(self):
-        if getattr(self, "_pointer", None):
-            self.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    @property
-    def closed(self):
-        return not self._pointer
 
     def _ptr(self):
         if not self._pointer:
