@@ -323,13 +323,9 @@ bool activate_lanes(const pelk_network *net, const ActivationSetting &setting, p
     return true;
 }
 
-void finish_layer(uint32_t function, pelk_neuron *neurons, uint32_t count) {
-    if (!activation_facts(function).whole_layer || !runs_in(function, kFixed)) return;
-    softmax_of_neurons(neurons, count);
-}
-
 void finish_layer(const ActivationSetting &setting, pelk_neuron *neurons, uint32_t count) {
-    finish_layer(setting.function, neurons, count);
+    if (!activation_facts(setting.function).whole_layer || !runs_in(setting.function, kFixed)) return;
+    softmax_of_neurons(neurons, count);
 }
 
 ActivationSetting hidden_activation_setting(const pelk_network *net) {

@@ -59,7 +59,6 @@ bool activate_lanes(const pelk_network *net, const ActivationSetting &setting, p
 // values. Every other function, and a configuration that cannot evaluate
 // the function, leaves the neurons alone.
 void finish_layer(const ActivationSetting &setting, pelk_neuron *neurons, uint32_t count);
-void finish_layer(uint32_t function, pelk_neuron *neurons, uint32_t count);
 
 // The raw leak of the fixed-point leaky ReLU for a multiplier: 0.01 of it,
 // rounded half up.

@@ -159,20 +159,16 @@ LayerFunction output_function(const pelk_network *net) {
             net->stepwise_values_output, true};
 }
 
-// The activation step itself, with the report of a function that cannot be
-// evaluated.
-__attribute__((noinline)) void step_of(pelk_network *net, const LayerFunction &layer, pelk_value sum,
-                                       pelk_neuron *neuron) {
-    const ActivationSetting setting = layer.output ? pelk::execution::output_activation_setting(net)
-                                                   : pelk::execution::hidden_activation_setting(net);
-    if (!pelk::execution::activation_step(net, setting, sum, &neuron->value))
-        pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
+// Whether activate_neuron evaluates the function itself: the stepwise
+// tables, and in floating point the exact sigmoid and the linear function.
+// Every other function goes through the activation step.
+bool evaluated_inline(uint32_t f) {
+    if (pelk::execution::evaluated_by_table(f, pelk::kFixed)) return true;
+    return !pelk::kFixed && (f == PELK_SIGMOID || f == PELK_LINEAR);
 }
 
-// One neuron's value through the activation step. The stepwise tables, the
-// exact sigmoid and the linear function are evaluated here, inline, as
-// activation_step evaluates them (the same helpers); every other function
-// goes through the step itself.
+// One neuron's value for a function evaluated inline, as activation_step
+// evaluates it (the same helpers).
 PELK_ALWAYS_INLINE void activate_neuron(pelk_network *net, const LayerFunction &layer, pelk_value sum,
                                         pelk_neuron *neuron) {
     using namespace pelk::execution;
@@ -194,13 +190,26 @@ PELK_ALWAYS_INLINE void activate_neuron(pelk_network *net, const LayerFunction &
             return;
         }
     }
-    step_of(net, layer, sum, neuron);
 }
 
-// A function of the whole layer (softmax) is finished once every sum of the
-// layer is in. Only an output layer has one: the hidden setting refuses it.
-void finish_layer_of(const LayerFunction &layer, pelk_neuron *neurons, uint32_t count) {
-    if (layer.output) pelk::execution::finish_layer(layer.function, neurons, count);
+// Every neuron of layer k through its function: inline where activate_neuron
+// evaluates it, else through the activation step with the layer's setting,
+// copied out once for the layer. A function that cannot be evaluated is
+// reported for each neuron and leaves its value.
+template <typename SumOf>
+PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunction &function, const pelk_layer *k,
+                                             SumOf sum_of) {
+    if (evaluated_inline(function.function)) {
+        for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
+            activate_neuron(net, function, sum_of(neuron), neuron);
+        return;
+    }
+    const ActivationSetting setting = function.output ? pelk::execution::output_activation_setting(net)
+                                                      : pelk::execution::hidden_activation_setting(net);
+    for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
+        if (!pelk::execution::activation_step(net, setting, sum_of(neuron), &neuron->value))
+            pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
+    pelk::execution::finish_layer(setting, k->neuron_begin, pelk::layer_size(k) - 1);
 }
 
 // The pass of a network with position-fixed connections: the plain neuron
@@ -228,9 +237,8 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
             activate_layer(net, setting, k, sums);
         } else {
             const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
-            for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
-                activate_neuron(net, function, neuron_sum(net, k, neuron, true, decimal_point), neuron);
-            finish_layer_of(function, k->neuron_begin, pelk::layer_size(k) - 1);
+            activate_plain_layer(net, function, k,
+                                 [&](const pelk_neuron *n) { return neuron_sum(net, k, n, true, decimal_point); });
             for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 sums[neuron - k->neuron_begin] = neuron->value;
         }
@@ -249,9 +257,8 @@ void run_plain(pelk_network *net, bool full) {
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
         const LayerFunction &function = k == last ? output : hidden;
-        for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
-            activate_neuron(net, function, neuron_sum(net, k, neuron, full, decimal_point), neuron);
-        finish_layer_of(function, k->neuron_begin, pelk::layer_size(k) - 1);
+        activate_plain_layer(net, function, k,
+                             [&](const pelk_neuron *n) { return neuron_sum(net, k, n, full, decimal_point); });
     }
 }
 
