@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli_support.hpp"
+#include "fuzz_support.hpp"
 #include "scaling.hpp"
 
 namespace {
@@ -44,13 +45,11 @@ void write_all(const std::string &path, const uint8_t *data, size_t size) {
 void check_side(const tool::ScaleSide &side) {
     if (!side.scaled) return;
     if (!(side.target_low < side.target_high) || side.columns.size() != side.count) {
-        std::fprintf(stderr, "FUZZ FINDING: a side read with a bad target or column count\n");
-        std::abort();
+        fuzz::finding("a side read with a bad target or column count");
     }
     for (const tool::ColumnRange &c : side.columns) {
         if (!std::isfinite(c.low) || !std::isfinite(c.high) || c.low > c.high) {
-            std::fprintf(stderr, "FUZZ FINDING: a column range read that is not finite, smallest first\n");
-            std::abort();
+            fuzz::finding("a column range read that is not finite, smallest first");
         }
     }
 }
@@ -72,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::optional<tool::ScaleRecord> again;
     const std::string second = beside + "2";
     if (!tool::load_scale_beside(second.c_str(), again) || !again || !(*again == *record)) {
-        std::fprintf(stderr, "FUZZ FINDING: a scale record does not read back as written\n");
-        std::abort();
+        fuzz::finding("a scale record does not read back as written");
     }
     return 0;
 }

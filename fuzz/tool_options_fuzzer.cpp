@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "cli_support.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
-enum : int { kReal = 1000, kRange, kLayers, kCount, kLimited };
+using fuzz::finding;
 
-void finding(const char *what) {
-    std::fprintf(stderr, "FUZZ FINDING: %s\n", what);
-    std::abort();
-}
+enum : int { kReal = 1000, kRange, kLayers, kCount, kLimited };
 
 }  // namespace
 

@@ -169,6 +169,15 @@ std::optional<uint32_t> parse_count(const OptionParser &options, uint32_t max) {
     return n;
 }
 
+std::optional<uint32_t> parse_positive_count(const OptionParser &options, uint32_t max) {
+    const std::optional<uint32_t> n = parse_count(options, max);
+    if (n && *n == 0) {
+        usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
+        return std::nullopt;
+    }
+    return n;
+}
+
 std::optional<double> parse_real(const OptionParser &options) {
     const std::optional<double> x = to_real(options.value());
     if (!x) usage_error("%s: '%s' is not a number", options.name().c_str(), options.value());

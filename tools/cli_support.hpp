@@ -61,6 +61,8 @@ class OptionParser {
 // Checked conversions of the current option value. Each prints the usage
 // message itself and gives nothing when the text is not acceptable.
 std::optional<uint32_t> parse_count(const OptionParser &options, uint32_t max = UINT32_MAX);
+// The same, refusing 0: for counts of at least one (a batch, a patience).
+std::optional<uint32_t> parse_positive_count(const OptionParser &options, uint32_t max = UINT32_MAX);
 std::optional<double> parse_real(const OptionParser &options);
 // A real number with lower < x <= upper (open or closed as given).
 std::optional<double> parse_real_in(const OptionParser &options, double lower, bool lower_open, double upper,

@@ -352,11 +352,7 @@ std::optional<bool> set_training_option(int c, const OptionParser &options, Trai
         case kRpropDeltaMin: return parse_real_option(options, s.rprop_delta_min, 0.0, false, INFINITY, true);
         case kRpropDeltaMax: return parse_real_option(options, s.rprop_delta_max, 0.0, true, INFINITY, true);
         case kBatchSize:
-            s.batch_size = parse_count(options, INT32_MAX);
-            if (s.batch_size && *s.batch_size == 0) {
-                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
-                return false;
-            }
+            s.batch_size = parse_positive_count(options, INT32_MAX);
             return s.batch_size.has_value();
         case kAdamStepSize: return parse_real_option(options, s.adam_step_size, 0.0, true, INFINITY, true);
         case kAdamBeta1: return parse_real_option(options, s.adam_beta1, 0.0, false, 1.0, true);
@@ -376,11 +372,7 @@ std::optional<bool> set_training_option(int c, const OptionParser &options, Trai
             return s.max_weight.has_value();
         case kRestarts:
         case 'j': {
-            const std::optional<uint32_t> n = parse_count(options, 4096);
-            if (n && *n == 0) {
-                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
-                return false;
-            }
+            const std::optional<uint32_t> n = parse_positive_count(options, 4096);
             if (n) (c == kRestarts ? s.restarts : s.jobs) = *n;
             return n.has_value();
         }
@@ -398,18 +390,10 @@ std::optional<bool> set_output_option(int c, const OptionParser &options, TrainS
         case 't': s.test_path = options.value(); return true;
         case 'v': s.validate_path = options.value(); return true;
         case kPatience:
-            s.patience = parse_count(options, INT32_MAX);
-            if (s.patience && *s.patience == 0) {
-                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
-                return false;
-            }
+            s.patience = parse_positive_count(options, INT32_MAX);
             return s.patience.has_value();
         case kValidateEvery:
-            s.validate_every = parse_count(options, INT32_MAX);
-            if (s.validate_every && *s.validate_every == 0) {
-                usage_error("%s: 0 is out of range (must be at least 1)", options.name().c_str());
-                return false;
-            }
+            s.validate_every = parse_positive_count(options, INT32_MAX);
             return s.validate_every.has_value();
         case kJson: s.json = true; return true;
         case kLog: s.log_path = options.value(); return true;
@@ -953,9 +937,12 @@ int run_train(int argc, char **argv) {
 
     for (const Candidate &c : candidates) {
         if (c.out_of_memory) return failure("not enough memory to train a %s network", layers_text(in.layers).c_str());
+        // Desired outputs outside 0..1 for the cross-entropy are refused
+        // before training (check_modern_data); any other argument the
+        // library refuses is said as such.
         if (c.refused == PELK_E_INVALID_ARGUMENT)
-            return failure("the cross-entropy error function needs desired outputs from 0 to 1, but '%s' has others; "
-                           "nothing was trained",
+            return failure("the library refused these training settings for '%s' as an invalid argument; nothing "
+                           "was trained",
                            s.data_path);
         if (c.refused == PELK_E_TRAIN_ACTIVATION)
             return failure("cannot train a %s output layer of %u neuron%s with this error function: softmax needs the "
