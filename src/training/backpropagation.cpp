@@ -103,15 +103,19 @@ void apply_incremental_update(pelk_network *net) {
     }
 }
 
+void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+    pelk_run(net, input);
+    compute_output_error(net, desired_output);
+    // Without error terms the output step failed (and said so): no weight
+    // may change.
+    if (net->error_terms == nullptr) return;
+    propagate_error_terms(net);
+    apply_incremental_update(net);
+}
+
 }  // namespace pelk::training
 
 void pelk_train(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
     if (!pelk::training::check_train_setup(net, desired_output)) return;
-    pelk_run(net, input);
-    pelk::training::compute_output_error(net, desired_output);
-    // Without error terms the output step failed (and said so): no weight
-    // may change.
-    if (net->error_terms == nullptr) return;
-    pelk::training::propagate_error_terms(net);
-    pelk::training::apply_incremental_update(net);
+    pelk::training::train_pair(net, input, desired_output);
 }

@@ -13,4 +13,8 @@ void propagate_error_terms(pelk_network *net);
 // Changes every weight by learning_rate * error term * source value.
 void apply_incremental_update(pelk_network *net);
 
+// One step of incremental back-propagation on one pair, without the checks
+// of pelk_train (for callers that have checked the pair or its whole set).
+void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *desired_output);
+
 }  // namespace pelk::training

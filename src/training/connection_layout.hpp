@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/layout.hpp"
 #include "pelk.h"
 
 namespace pelk::training {
@@ -40,11 +41,8 @@ inline bool gather_values(const pelk_layer *layer, pelk_value *values, uint32_t 
 inline bool uniform_rows(const pelk_layer *layer, uint32_t *stride) {
     const pelk_neuron *first = layer->neuron_begin;
     const uint32_t c = positional_count(first, layer - 1);
-    if (layer->neuron_end - first < 2 || c == 0 || first->weights == nullptr) return false;
-    if (layer->neuron_end[-1].connection_count != 0) return false;
-    uint64_t offset = 0;
-    for (const pelk_neuron *n = first; n + 1 < layer->neuron_end; ++n, offset += c)
-        if (n->connection_count != c || n->weights != first->weights + offset) return false;
+    if (layer->neuron_end - first < 2 || layer->neuron_end[-1].connection_count != 0) return false;
+    if (!pelk::weights_in_rows(layer, c)) return false;
     *stride = c;
     return true;
 }

@@ -78,8 +78,9 @@ bool check_training_algorithm(pelk_network *net) {
 
 float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     pelk_reset_MSE(net);
+    // pelk_train_epoch has checked the whole set: the pairs skip the check.
     for (uint32_t i = 0; i < data->num_data; ++i) {
-        pelk_train(net, data->inputs[i], data->outputs[i]);
+        train_pair(net, data->inputs[i], data->outputs[i]);
         if (net->error_terms == nullptr) break;
     }
     return pelk_get_MSE(net);

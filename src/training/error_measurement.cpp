@@ -25,9 +25,7 @@ double measured_difference(const pelk_network *net, pelk_value desired, pelk_val
         if (halved) difference /= 2;
         return static_cast<double>(difference) / static_cast<double>(pelk::multiplier_of(net));
     } else {
-        double difference = static_cast<double>(desired) - static_cast<double>(actual);
-        if (halved) difference /= 2;
-        return difference;
+        return pelk::training::output_difference(halved, static_cast<double>(desired), static_cast<double>(actual));
     }
 }
 
