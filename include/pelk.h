@@ -649,7 +649,8 @@ PELK_API int32_t pelk_set_weight(pelk_network *net, uint32_t source, uint32_t ta
 /* The file functions over a stream the caller opened (and closes): the same
  * formats, the same checks and the same error codes; name stands for the
  * file in messages (NULL: "<stream>"). Reading stops at the end of what the
- * format describes; writing reports a failed write or flush as the file
+ * format describes (on a stream that cannot seek, a malformed last value may
+ * take more of the stream with it); writing reports a failed write or flush as the file
  * functions report it, and returns -1 (0 on success; the fixed form returns
  * what pelk_save_to_fixed returns). */
 PELK_API pelk_network *pelk_create_from_stream(FILE *stream, const char *name);

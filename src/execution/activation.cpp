@@ -278,17 +278,14 @@ bool activation_step(const pelk_network *net, const ActivationSetting &setting, 
             return true;
         case PELK_RELU:
         case PELK_LEAKY_RELU: {
-            pelk_value t;
-            if constexpr (kFixed)
-                t = fixed_multiply(setting.steepness, sum, decimal_point_of(net));
-            else
-                t = setting.steepness * sum;
-            if (f == PELK_RELU) {
-                *value = t < zero ? zero : t;
-            } else if constexpr (kFixed) {
-                *value = t > zero ? t : fixed_multiply(fixed_leak(multiplier_of(net)), t, decimal_point_of(net));
+            if constexpr (kFixed) {
+                *value = fixed_rectified(f == PELK_LEAKY_RELU, setting.steepness, sum, decimal_point_of(net));
             } else {
-                *value = t > zero ? t : static_cast<pelk_value>(kLeak * t);
+                const pelk_value t = setting.steepness * sum;
+                if (f == PELK_RELU)
+                    *value = t < zero ? zero : t;
+                else
+                    *value = t > zero ? t : static_cast<pelk_value>(kLeak * t);
             }
             return true;
         }

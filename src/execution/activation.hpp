@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/value.hpp"
 #include "pelk.h"
 
 namespace pelk::execution {
@@ -68,5 +69,14 @@ constexpr int32_t fixed_leak(uint32_t multiplier) {
 
 // The leak of the floating leaky ReLU.
 inline constexpr double kLeak = 0.01;
+
+// ReLU (leaky = false) and leaky ReLU in raw fixed-point units, whichever
+// configuration evaluates them: t is the fixed-point product of the steepness
+// and the sum, then the cut at 0, or the product of the raw leak and t.
+inline int32_t fixed_rectified(bool leaky, int32_t steepness, int32_t sum, uint32_t decimal_point) {
+    const int32_t t = fixed_multiply(steepness, sum, decimal_point);
+    if (!leaky) return t < 0 ? 0 : t;
+    return t > 0 ? t : fixed_multiply(fixed_leak(uint32_t{1} << decimal_point), t, decimal_point);
+}
 
 }  // namespace pelk::execution

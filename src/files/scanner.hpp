@@ -6,7 +6,9 @@
 // seeks back to just after the last character it used, so that a reader
 // leaves the stream where its format ends. A stream that cannot seek (a pipe,
 // a terminal) is read a character at a time for the same reason, and gets
-// back with ungetc the one character a number reads past its end.
+// back with ungetc the one character a number reads past its end. (Only one
+// can be pushed back: where a malformed last value runs on into characters
+// that are not part of a number, those beyond the first are consumed.)
 #pragma once
 
 #include <cstddef>

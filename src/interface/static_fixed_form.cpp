@@ -26,20 +26,17 @@ float rate_as_read_back(float rate) {
     return read;
 }
 
-}  // namespace
-
-int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_form *form, int32_t *weights,
-                                  uint32_t count) {
-    return pelk_static_to_fixed_form_at(net, pelk::files::fixed_decimal_point(net), form, weights, count);
+// A lower decimal point than the one the weights allow is always safe; a
+// higher one could overflow the sums, and the fixed-point configuration's raw
+// values have only their own.
+bool decimal_point_allowed(uint32_t decimal_point, uint32_t largest) {
+    return decimal_point <= largest && (!pelk::kFixed || decimal_point == largest);
 }
 
-int32_t pelk_static_to_fixed_form_at(const pelk_network *net, uint32_t decimal_point, pelk_static_fixed_form *form,
-                                     int32_t *weights, uint32_t count) {
+// The fixed-point form at an allowed decimal point.
+int32_t fixed_form_at(const pelk_network *net, uint32_t decimal_point, pelk_static_fixed_form *form,
+                      int32_t *weights, uint32_t count) {
     if (weights != nullptr && count != net->total_connections) return -1;
-    // A lower decimal point is always safe; a higher one could overflow the
-    // sums, and the fixed-point configuration's raw values have only their own.
-    const uint32_t largest = pelk::files::fixed_decimal_point(net);
-    if (decimal_point > largest || (pelk::kFixed && decimal_point != largest)) return -1;
     const double m = std::ldexp(1.0, static_cast<int>(decimal_point));
     form->decimal_point = decimal_point;
     form->connection_rate = rate_as_read_back(net->connection_rate);
@@ -52,9 +49,21 @@ int32_t pelk_static_to_fixed_form_at(const pelk_network *net, uint32_t decimal_p
     return 0;
 }
 
+}  // namespace
+
+int32_t pelk_static_to_fixed_form(const pelk_network *net, pelk_static_fixed_form *form, int32_t *weights,
+                                  uint32_t count) {
+    return fixed_form_at(net, pelk::files::fixed_decimal_point(net), form, weights, count);
+}
+
+int32_t pelk_static_to_fixed_form_at(const pelk_network *net, uint32_t decimal_point, pelk_static_fixed_form *form,
+                                     int32_t *weights, uint32_t count) {
+    if (!decimal_point_allowed(decimal_point, pelk::files::fixed_decimal_point(net))) return -1;
+    return fixed_form_at(net, decimal_point, form, weights, count);
+}
+
 int32_t pelk_static_save_to_fixed_stream_at(pelk_network *net, FILE *stream, uint32_t decimal_point) {
-    const uint32_t largest = pelk::files::fixed_decimal_point(net);
-    if (decimal_point > largest || (pelk::kFixed && decimal_point != largest)) return -1;
+    if (!decimal_point_allowed(decimal_point, pelk::files::fixed_decimal_point(net))) return -1;
     if (stream == nullptr) {
         pelk::report_error(pelk::errors_of(net), PELK_E_OPEN_CONFIG_WRITE, pelk::files::kStreamName);
         return -1;

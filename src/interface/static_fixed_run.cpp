@@ -18,21 +18,25 @@ using pelk::execution::activation_facts;
 // the thresholds by their sign.
 struct FixedActivation {
     uint32_t function = 0;
+    bool by_table = false;
+    int32_t steepness = 0;
+    uint32_t decimal_point = 0;
     int32_t one = 0;
     int32_t lower = 0;
     int32_t results[6] = {};
     int32_t values[6] = {};
 
-    FixedActivation(uint32_t f, int32_t steepness, uint32_t decimal_point) : function(f) {
-        one = static_cast<int32_t>(uint32_t{1} << decimal_point);
+    FixedActivation(uint32_t f, int32_t s, uint32_t dp) : function(f), steepness(s), decimal_point(dp) {
+        one = static_cast<int32_t>(uint32_t{1} << dp);
         lower = activation_facts(f).range == pelk::execution::Range::minus_one_to_one ? -one : 0;
-        if (pelk::execution::evaluated_by_table(f, true))
-            pelk_static_fixed_stepwise_table(f, steepness, decimal_point, results, values);
+        by_table = pelk::execution::evaluated_by_table(f, true);
+        if (by_table) pelk_static_fixed_stepwise_table(f, s, dp, results, values);
     }
 
     int32_t operator()(int32_t sum) const {
-        if (pelk::execution::evaluated_by_table(function, true))
-            return pelk::execution::stepwise_table_value<int32_t>(values, results, lower, one, sum);
+        if (by_table) return pelk::execution::stepwise_table_value<int32_t>(values, results, lower, one, sum);
+        if (function == PELK_RELU || function == PELK_LEAKY_RELU)
+            return pelk::execution::fixed_rectified(function == PELK_LEAKY_RELU, steepness, sum, decimal_point);
         return sum < 0 ? lower : one;  // the two thresholds
     }
 };

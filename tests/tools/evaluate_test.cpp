@@ -317,6 +317,31 @@ TEST(CliConvert, ChecksTheFixedPointNetworkAndRefusesALossyOne) {
     EXPECT_GE(tame_fixed.correct + 0, floating.correct) << "no accuracy lost";
 }
 
+// The check runs every function the fixed-point library runs as that library
+// does: for ReLU and leaky ReLU hidden layers its figures are those of
+// pelk-fixed on the files it wrote.
+TEST(CliConvert, TheCheckRunsRectifiedLayersAsTheFixedPointLibrary) {
+    const fs::path folder = test_folder();
+    for (const char *hidden : {"relu", "leaky-relu"}) {
+        ASSERT_EQ(pelk({"train", dataset("iris.train"), "-o", "r.net", "--seed", "3", "-q", "--max-weight", "8",
+                        "--hidden-activation", hidden, "--epochs", "200"},
+                       folder)
+                      .status,
+                  0);
+        const Result converted = pelk({"convert", "r.net", "-o", "fixed.net", "--data", dataset("iris.test"), "-O",
+                                       "fixed.data", "--max-loss", "100"},
+                                      folder);
+        ASSERT_EQ(converted.status, 0) << hidden << ": " << converted.err;
+        const Report fixed = parse_test_report(pelk_fixed({"test", "fixed.net", "fixed.data"}, folder).out);
+        char accuracy[32];
+        std::snprintf(accuracy, sizeof accuracy, "fixed point %.2f%%", 100.0 * fixed.correct / fixed.total);
+        EXPECT_NE(converted.out.find(accuracy), std::string::npos) << hidden << ": " << converted.out;
+        const std::string mse = after(converted.out, "mean square error: floating ");
+        EXPECT_NEAR(std::stod(mse.substr(mse.find("fixed point ") + 12)), fixed.mse, 1e-5 * fixed.mse + 1e-12)
+            << hidden;
+    }
+}
+
 // --decimal-point asks for a lower decimal point than the weights allow: the
 // files are written at that one, the check runs on what is written, and the
 // largest one gives the very file of a plain conversion.
