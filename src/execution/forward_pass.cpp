@@ -24,22 +24,30 @@ PELK_ALWAYS_INLINE pelk_value add_layer_terms(pelk_value sum, const pelk_value *
     return add_terms(sum, weights, [first](uint32_t j) { return first[j].value; }, c, decimal_point);
 }
 
-// The weighted sum of one neuron of layer k. The full path relies on the
-// weight order of fully connected and shortcut networks and never follows a
-// source reference; the sparse path pairs every weight with its source. A
-// run is never longer than its layer, so a neuron whose count does not fit
-// the layout cannot read outside the neuron block.
-PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_neuron *neuron, bool full,
-                      uint32_t decimal_point) {
+// How a network's connections are laid out, decided once per pass: the
+// neuron sums of each shape are separate loops, so the loop of a small
+// network does not test the shape for every neuron.
+enum class Shape { sparse, layered, shortcut };
+
+// The weighted sum of one neuron of layer k. The layered and shortcut paths
+// rely on the weight order of fully connected and shortcut networks and never
+// follow a source reference; the sparse path pairs every weight with its
+// source. A run is never longer than its layer, so a neuron whose count does
+// not fit the layout cannot read outside the neuron block.
+template <Shape kShape>
+PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_neuron *neuron,
+                                         uint32_t decimal_point) {
     pelk_value sum = 0;
     const pelk_value *weights = neuron->weights;
     uint32_t remaining = neuron->connection_count;
-    if (!full) {
+    if constexpr (kShape == Shape::sparse) {
+        (void)net;
+        (void)k;
         const pelk_neuron *const *sources = neuron->sources;
         return add_terms(sum, weights, [sources](uint32_t j) { return sources[j]->value; }, remaining,
                          decimal_point);
     }
-    if (net->shortcut_connections != 0) {
+    if constexpr (kShape == Shape::shortcut) {
         for (const pelk_layer *e = net->layer_begin; e + 1 < k; ++e) {
             uint32_t n = pelk::layer_size(e) - 1;
             if (n > remaining) n = remaining;
@@ -52,6 +60,11 @@ PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_lay
     const uint32_t previous_size = pelk::layer_size(previous);
     if (remaining > previous_size) remaining = previous_size;
     return add_layer_terms(sum, weights, previous->neuron_begin, remaining, decimal_point);
+}
+
+Shape shape_of(const pelk_network *net, bool full) {
+    if (!full) return Shape::sparse;
+    return net->shortcut_connections != 0 ? Shape::shortcut : Shape::layered;
 }
 
 // Fixed point only: an input beyond +-1.0 may make the sums wrap. The line
@@ -159,57 +172,45 @@ LayerFunction output_function(const pelk_network *net) {
             net->stepwise_values_output, true};
 }
 
-// Whether activate_neuron evaluates the function itself: the stepwise
-// tables, and in floating point the exact sigmoid and the linear function.
-// Every other function goes through the activation step.
-bool evaluated_inline(uint32_t f) {
-    if (pelk::execution::evaluated_by_table(f, pelk::kFixed)) return true;
-    return !pelk::kFixed && (f == PELK_SIGMOID || f == PELK_LINEAR);
-}
-
-// One neuron's value for a function evaluated inline, as activation_step
-// evaluates it (the same helpers).
-PELK_ALWAYS_INLINE void activate_neuron(pelk_network *net, const LayerFunction &layer, pelk_value sum,
-                                        pelk_neuron *neuron) {
+// Every neuron of layer k through its function, with the sums sum_of gives.
+// The stepwise tables, and in floating point the exact sigmoid and the
+// linear function, are evaluated here with activation_step's helpers, one
+// loop per function so that the choice is made once per layer. Every other
+// function goes through the activation step with the layer's setting, copied
+// out once for the layer. A function that cannot be evaluated is reported for
+// each neuron and leaves its value.
+template <typename SumOf>
+PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunction &function, const pelk_layer *k,
+                                             SumOf sum_of) {
     using namespace pelk::execution;
-    const uint32_t f = layer.function;
+    pelk_neuron *const begin = k->neuron_begin;
+    pelk_neuron *const end = k->neuron_end - 1;
+    const uint32_t f = function.function;
     if (evaluated_by_table(f, pelk::kFixed)) {
         const pelk_value one = pelk::one_of(net);
         const pelk_value lower =
             activation_facts(f).range == Range::minus_one_to_one ? static_cast<pelk_value>(-one) : pelk_value{0};
-        neuron->value = stepwise_value(layer.values, layer.results, lower, one, sum);
+        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+            neuron->value = stepwise_value(function.values, function.results, lower, one, sum_of(neuron));
         return;
     }
     if constexpr (!pelk::kFixed) {
+        const double steepness = function.steepness;
         if (f == PELK_SIGMOID) {
-            neuron->value = sigmoid_of_exponential(sigmoid_exponential(layer.steepness, sum));
+            for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+                neuron->value = sigmoid_of_exponential(sigmoid_exponential(steepness, sum_of(neuron)));
             return;
         }
         if (f == PELK_LINEAR) {
-            neuron->value = layer.steepness * sum;
+            for (pelk_neuron *neuron = begin; neuron != end; ++neuron) neuron->value = steepness * sum_of(neuron);
             return;
         }
     }
-}
-
-// Every neuron of layer k through its function: inline where activate_neuron
-// evaluates it, else through the activation step with the layer's setting,
-// copied out once for the layer. A function that cannot be evaluated is
-// reported for each neuron and leaves its value.
-template <typename SumOf>
-PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunction &function, const pelk_layer *k,
-                                             SumOf sum_of) {
-    if (evaluated_inline(function.function)) {
-        for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
-            activate_neuron(net, function, sum_of(neuron), neuron);
-        return;
-    }
-    const ActivationSetting setting = function.output ? pelk::execution::output_activation_setting(net)
-                                                      : pelk::execution::hidden_activation_setting(net);
-    for (pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
-        if (!pelk::execution::activation_step(net, setting, sum_of(neuron), &neuron->value))
+    const ActivationSetting setting = function.output ? output_activation_setting(net) : hidden_activation_setting(net);
+    for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+        if (!activation_step(net, setting, sum_of(neuron), &neuron->value))
             pelk::report_error(pelk::errors_of(net), PELK_E_USE_ACTIVATION);
-    pelk::execution::finish_layer(setting, k->neuron_begin, pelk::layer_size(k) - 1);
+    finish_layer(setting, begin, static_cast<uint32_t>(end - begin));
 }
 
 // The pass of a network with position-fixed connections: the plain neuron
@@ -223,6 +224,7 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
     for (uint32_t i = 0; i < pelk::layer_size(first); ++i) values[i] = first->neuron_begin[i].value;
 
     const pelk_layer *last = net->layer_end - 1;
+    const bool shortcut = net->shortcut_connections != 0;
     pelk::execution::DenseRun runs[kMaxRuns];
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
@@ -238,7 +240,10 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
         } else {
             const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
             activate_plain_layer(net, function, k,
-                                 [&](const pelk_neuron *n) { return neuron_sum(net, k, n, true, decimal_point); });
+                                 [&](const pelk_neuron *n) {
+                                     return shortcut ? neuron_sum<Shape::shortcut>(net, k, n, decimal_point)
+                                                     : neuron_sum<Shape::layered>(net, k, n, decimal_point);
+                                 });
             for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 sums[neuron - k->neuron_begin] = neuron->value;
         }
@@ -248,7 +253,8 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
 }
 
 // The plain neuron loop, which needs no memory of its own.
-void run_plain(pelk_network *net, bool full) {
+template <Shape kShape>
+void run_plain(pelk_network *net) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_layer *last = net->layer_end - 1;
@@ -258,7 +264,15 @@ void run_plain(pelk_network *net, bool full) {
         (k - 1)->neuron_end[-1].value = one;
         const LayerFunction &function = k == last ? output : hidden;
         activate_plain_layer(net, function, k,
-                             [&](const pelk_neuron *n) { return neuron_sum(net, k, n, full, decimal_point); });
+                             [&](const pelk_neuron *n) { return neuron_sum<kShape>(net, k, n, decimal_point); });
+    }
+}
+
+__attribute__((noinline)) void run_plain(pelk_network *net, Shape shape) {
+    switch (shape) {
+        case Shape::sparse: return run_plain<Shape::sparse>(net);
+        case Shape::layered: return run_plain<Shape::layered>(net);
+        case Shape::shortcut: return run_plain<Shape::shortcut>(net);
     }
 }
 
@@ -289,6 +303,16 @@ pelk_value *copy_outputs(pelk_network *net) {
     return net->outputs;
 }
 
+// A larger fully connected network through the kernels; false if it could
+// not get the memory for its values. Kept out of line (as is run_plain), so
+// that a small network's call does not pay for the kernels' setup.
+__attribute__((noinline)) bool run_large(pelk_network *net) {
+    // Functions, steepness and tables stay fixed for the whole pass.
+    const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
+    const ActivationSetting output = pelk::execution::output_activation_setting(net);
+    return run_gathered(net, hidden, output);
+}
+
 }  // namespace
 
 pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
@@ -297,12 +321,7 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     set_inputs(net, input);
     // Small networks take the plain loop straight away: gathering their
     // values and setting up the kernels would cost more than their sums.
-    if (full && net->total_connections > kSmallNetworkConnections) {
-        // Functions, steepness and tables stay fixed for the whole pass.
-        const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
-        const ActivationSetting output = pelk::execution::output_activation_setting(net);
-        if (run_gathered(net, hidden, output)) return copy_outputs(net);
-    }
-    run_plain(net, full);
+    if (!(full && net->total_connections > kSmallNetworkConnections && run_large(net)))
+        run_plain(net, shape_of(net, full));
     return copy_outputs(net);
 }
