@@ -169,6 +169,10 @@ const double *peer_run_dgemv(peer_net *net, const double *input) {
 #define PEER_TABLE_SIZE 4096
 #define PEER_TABLE_RANGE 8.0
 
+void peer_sigmoids(const double *x, double *y, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) y[i] = sigmoid(x[i]);
+}
+
 static double sigmoid_table[PEER_TABLE_SIZE];
 
 static void fill_sigmoid_table(void) {

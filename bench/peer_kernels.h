@@ -58,6 +58,10 @@ const double *peer_run_dgemv(peer_net *net, const double *input);
  * replacement of the exponential, and the peer of pelk's stepwise sigmoid. */
 const double *peer_run_table_loop(peer_net *net, const double *input);
 
+/* The exp sigmoid alone, y[i] = sigmoid(x[i]) for n independent values: what
+ * the exponentials of a pass cost at best, with nothing else around them. */
+void peer_sigmoids(const double *x, double *y, uint32_t n);
+
 /* count inputs at once (row-major, count * sizes[0] values): OpenBLAS dgemm
  * per layer (inputs times the transposed weights, bias as an extra input
  * 1.0), then the exp sigmoid. scratch holds 2 * count * (widest layer + 1)

@@ -190,7 +190,22 @@ void train_random_pairs(benchmark::State &state, uint32_t num_data) {
     peer_net_destroy(&net);
 }
 
+// The exp sigmoid of 1024 sums spread over -4..4, the range a pass's sums
+// mostly fall in; work = sigmoids evaluated.
+void sigmoids(benchmark::State &state) {
+    bench::Lcg rng(11);
+    std::vector<double> x(1024), y(1024);
+    for (double &v : x) v = rng.uniform(-4.0, 4.0);
+    for (auto _ : state) {
+        peer_sigmoids(x.data(), y.data(), uint32_t(x.size()));
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["work"] = double(x.size());
+}
+
 void register_all() {
+    benchmark::RegisterBenchmark("exp/sigmoid", sigmoids);
     for (const bench::Topology &t : bench::topologies()) {
         const std::vector<uint32_t> layers = t.layers;
         benchmark::RegisterBenchmark((std::string("c-loop/W1/") + t.name).c_str(),

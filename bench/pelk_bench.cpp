@@ -53,6 +53,15 @@ void use_activation(pelk_network *net, pelk_activation_function f) {
 
 enum class Shape { dense, sparse, shortcut };
 
+// The exponentials one pass of the network calls: one per neuron beyond the
+// input layer (bias neurons aside) where the floating library evaluates the
+// exact sigmoid; none in fixed point.
+double exps_per_pass(const pelk_network *net, pelk_activation_function f) {
+    if (kFixed || f != PELK_SIGMOID) return 0.0;
+    // pelk_get_total_neurons leaves the output layer's bias out already.
+    return double(pelk_get_total_neurons(net) - (pelk_get_num_layers(net) - 1) - pelk_get_num_input(net));
+}
+
 pelk_network *create(Shape shape, const std::vector<uint32_t> &layers) {
     const uint32_t n = uint32_t(layers.size());
     switch (shape) {
@@ -79,6 +88,7 @@ void run_network(benchmark::State &state, Shape shape, std::vector<uint32_t> lay
         next = (next + 1) % bench::kInputVectors;
     }
     state.counters["work"] = double(pelk_get_total_connections(net));
+    state.counters["exps"] = exps_per_pass(net, f);
     pelk_destroy(net);
 }
 
@@ -106,6 +116,7 @@ void run_batch(benchmark::State &state, std::vector<uint32_t> layers) {
         benchmark::ClobberMemory();
     }
     state.counters["work"] = double(pelk_get_total_connections(net)) * bench::kBatchInputs;
+    state.counters["exps"] = exps_per_pass(net, PELK_SIGMOID) * bench::kBatchInputs;
     pelk_destroy(net);
 }
 
@@ -208,6 +219,8 @@ void train_epoch(benchmark::State &state, pelk_training_algorithm algorithm) {
     }
     state.counters["work"] = double(pelk_get_total_connections(net)) * data->num_data;
     state.counters["mse"] = mse;
+    // The training steps after the pass use the neuron values, not exp.
+    state.counters["exps"] = exps_per_pass(net, PELK_SIGMOID) * data->num_data;
     pelk_destroy(net);
 }
 
@@ -266,6 +279,12 @@ void register_all() {
             run_network(s, Shape::dense, layers, PELK_SIGMOID);
         });
     }
+    // What a call costs beyond its arithmetic: the smallest network, with
+    // the cheapest function each library evaluates (the fixed-point one has
+    // no linear function).
+    benchmark::RegisterBenchmark(case_name("W1/T0").c_str(), [](benchmark::State &s) {
+        run_network(s, Shape::dense, {1, 1, 1}, kFixed ? PELK_RELU : PELK_LINEAR);
+    });
     benchmark::RegisterBenchmark(case_name("W1/T2-sparse").c_str(), [](benchmark::State &s) {
         run_network(s, Shape::sparse, bench::t2_layers(), PELK_SIGMOID);
     });

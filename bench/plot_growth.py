@@ -166,11 +166,11 @@ def main():
     run_points = {}
     for impl, label, colour, dash in RUN_SERIES:
         m = medians(runs, f"{impl}/growth/run/")
-        run_points[impl] = [(x, w / s) for x, (s, w) in sorted(m.items())]
+        run_points[impl] = [(x, w / s) for x, (s, w, *_) in sorted(m.items())]
     rprop_points = {}
     for impl, label, colour, dash in RPROP_SERIES:
         m = medians(runs, f"{impl}/growth/rprop/")
-        rprop_points[impl] = [(x, s) for x, (s, w) in sorted(m.items())]
+        rprop_points[impl] = [(x, s) for x, (s, w, *_) in sorted(m.items())]
     all_run = [p for ps in run_points.values() for p in ps]
     all_rprop = [p for ps in rprop_points.values() for p in ps]
     if not all_run or not all_rprop:

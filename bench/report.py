@@ -17,6 +17,7 @@ import sys
 # run). A peer is an implementation name; "pelk-double" compares the fixed
 # library with the floating one, "pelk-double/W2/rprop" a case with another.
 ROWS = [
+    ("W1 T0 1-1-1 (cost of a call)", "W1/T0", "ns per call", []),
     ("W1 T1 2-3-1", "W1/T1", "cps", ["c-loop", "dgemv", "torch-1", "torch-N"]),
     ("W1 T2 64-128-10", "W1/T2", "cps", ["c-loop", "dgemv", "torch-1", "torch-N"]),
     ("W1 T3 784-300-10", "W1/T3", "cps", ["c-loop", "dgemv", "torch-1", "torch-N"]),
@@ -53,7 +54,7 @@ def load_gbench(path, runs, context):
         name = name.split("/iterations:")[0].split("/repeats:")[0]
         seconds = b["real_time"] * TIME_UNITS[b.get("time_unit", "ns")]
         if "work" in b:
-            runs.setdefault(name, []).append((seconds, b["work"]))
+            runs.setdefault(name, []).append((seconds, b["work"], b.get("exps", 0.0)))
 
 
 def load_torch(path, runs, context):
@@ -63,7 +64,7 @@ def load_torch(path, runs, context):
             if not line.startswith("{"):
                 continue
             r = json.loads(line)
-            runs.setdefault(r["name"], []).append((r["seconds"], r["work"]))
+            runs.setdefault(r["name"], []).append((r["seconds"], r["work"], 0.0))
             context["torch_version"] = r["torch"]
             context[r["name"].split("/")[0] + "_threads"] = r["threads"]
 
@@ -82,7 +83,27 @@ def cpu_model():
 def figure(seconds, work, unit):
     if unit == "seconds":
         return f"{seconds:.3f} s"
+    if unit == "ns per call":
+        return f"{seconds * 1e9:.1f} ns per call"
     return f"{work / seconds:.3g} {unit}"
+
+
+def exp_floor(own, peers, results, sigmoid):
+    """The time of the exponentials alone of one iteration, their share of
+    pelk's time, and the ratio against each peer that an exact pass would
+    reach if nothing but its exponentials took time."""
+    seconds, work, exps = own
+    if not exps or sigmoid is None:
+        return None
+    floor = exps * sigmoid[0] / sigmoid[1]
+    text = f"{exps:.6g} exp x {sigmoid[0] / sigmoid[1] * 1e9:.2f} ns = {floor * 1e6:.3g} us, " \
+           f"{100 * floor / seconds:.0f}% of pelk's time"
+    bounds = []
+    for shown, other in peers:
+        bounds.append(f"{shown} {(work / floor) / (other[1] / other[0]):.2f}x")
+    if bounds:
+        text += "; at most " + ", ".join(bounds)
+    return text
 
 
 def main():
@@ -113,6 +134,11 @@ def main():
           f"(fixed point: stepwise tables)")
     print("ratio = pelk speed / peer speed (above 1: pelk faster); "
           "cps and cups = connections (biases included) x pairs / s")
+    sigmoid = results.get("exp/sigmoid")
+    if sigmoid is not None:
+        print(f"exp sigmoid alone: {sigmoid[0] / sigmoid[1] * 1e9:.2f} ns per value (peer loop, "
+              f"{sigmoid[1]:.0f} independent values)")
+    floors = []
     if args.markdown:
         print()
         print("| case | library | pelk | peers: figure, ratio pelk / peer |")
@@ -124,6 +150,7 @@ def main():
             if own is None:
                 continue
             parts = []
+            measured = []
             peer_list = list(peers)
             if library == "fixed" and unit != "seconds":
                 peer_list.append("pelk-double")
@@ -142,11 +169,31 @@ def main():
                     parts.append(f"{shown} n/a")
                     continue
                 ratio = (own[1] / own[0]) / (other[1] / other[0])
-                parts.append(f"{shown} {figure(*other, unit)} {ratio:.2f}x")
+                parts.append(f"{shown} {figure(other[0], other[1], unit)} {ratio:.2f}x")
+                if not peer_impl.startswith("pelk"):
+                    measured.append((shown, other))
+            floor = exp_floor(own, measured, results, sigmoid)
+            if floor is not None:
+                floors.append((label, library, floor))
             if args.markdown:
-                print(f"| {label} | {library} | {figure(*own, unit)} | {'; '.join(parts)} |")
+                print(f"| {label} | {library} | {figure(own[0], own[1], unit)} | {'; '.join(parts)} |")
             else:
-                print(" | ".join([f"{label:<24} {library:<6} {figure(*own, unit):>20}"] + parts))
+                print(" | ".join([f"{label:<24} {library:<6} {figure(own[0], own[1], unit):>20}"] + parts))
+    # The exponentials are libm calls, one per neuron and pair, as in the
+    # plain loops that the passes equal to the bit: their time alone bounds
+    # how fast an exact pass can be.
+    if floors:
+        print()
+        if args.markdown:
+            print("| case | library | exponentials of one iteration, share of pelk's time; best ratio if nothing else took time |")
+            print("|---|---|---|")
+        else:
+            print("exp floor: the exponentials alone of one iteration, and the ratio pelk could reach if they were all it did")
+        for label, library, floor in floors:
+            if args.markdown:
+                print(f"| {label} | {library} | {floor} |")
+            else:
+                print(f"{label:<24} {library:<6} {floor}")
     return 0
 
 

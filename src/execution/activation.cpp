@@ -277,18 +277,9 @@ bool activation_step(const pelk_network *net, const ActivationSetting &setting, 
                 symmetric_sigmoid_of_exponential(sigmoid_exponential(setting.steepness, sum)));
             return true;
         case PELK_RELU:
-        case PELK_LEAKY_RELU: {
-            if constexpr (kFixed) {
-                *value = fixed_rectified(f == PELK_LEAKY_RELU, setting.steepness, sum, decimal_point_of(net));
-            } else {
-                const pelk_value t = setting.steepness * sum;
-                if (f == PELK_RELU)
-                    *value = t < zero ? zero : t;
-                else
-                    *value = t > zero ? t : static_cast<pelk_value>(kLeak * t);
-            }
+        case PELK_LEAKY_RELU:
+            *value = rectified(f == PELK_LEAKY_RELU, setting.steepness, sum, decimal_point_of(net));
             return true;
-        }
         case PELK_SOFTMAX:
             // The sum stays until the layer is complete (finish_layer).
             *value = sum;

@@ -79,4 +79,17 @@ inline int32_t fixed_rectified(bool leaky, int32_t steepness, int32_t sum, uint3
     return t > 0 ? t : fixed_multiply(fixed_leak(uint32_t{1} << decimal_point), t, decimal_point);
 }
 
+// ReLU (leaky = false) and leaky ReLU of a sum in this configuration's
+// values, as the activation step evaluates them.
+inline pelk_value rectified(bool leaky, pelk_value steepness, pelk_value sum, uint32_t decimal_point) {
+    if constexpr (kFixed) {
+        return fixed_rectified(leaky, steepness, sum, decimal_point);
+    } else {
+        (void)decimal_point;
+        const pelk_value t = steepness * sum;
+        if (!leaky) return t < 0.0 ? 0.0 : t;
+        return t > 0.0 ? t : static_cast<pelk_value>(kLeak * t);
+    }
+}
+
 }  // namespace pelk::execution

@@ -173,8 +173,8 @@ LayerFunction output_function(const pelk_network *net) {
 }
 
 // Every neuron of layer k through its function, with the sums sum_of gives.
-// The stepwise tables, and in floating point the exact sigmoid and the
-// linear function, are evaluated here with activation_step's helpers, one
+// The stepwise tables, the rectifiers, and in floating point the exact
+// sigmoid and the linear function, are evaluated here with activation_step's helpers, one
 // loop per function so that the choice is made once per layer. Every other
 // function goes through the activation step with the layer's setting, copied
 // out once for the layer. A function that cannot be evaluated is reported for
@@ -192,6 +192,13 @@ PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunct
             activation_facts(f).range == Range::minus_one_to_one ? static_cast<pelk_value>(-one) : pelk_value{0};
         for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
             neuron->value = stepwise_value(function.values, function.results, lower, one, sum_of(neuron));
+        return;
+    }
+    if (f == PELK_RELU || f == PELK_LEAKY_RELU) {
+        const bool leaky = f == PELK_LEAKY_RELU;
+        const uint32_t decimal_point = pelk::decimal_point_of(net);
+        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+            neuron->value = rectified(leaky, function.steepness, sum_of(neuron), decimal_point);
         return;
     }
     if constexpr (!pelk::kFixed) {
