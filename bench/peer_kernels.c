@@ -173,6 +173,23 @@ void peer_sigmoids(const double *x, double *y, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) y[i] = sigmoid(x[i]);
 }
 
+typedef double peer_f64x8 __attribute__((vector_size(64)));
+
+double peer_read_doubles(const double *x, uint64_t n) {
+    peer_f64x8 a = {0}, b = {0};
+    for (uint64_t i = 0; i + 16 <= n; i += 16) {
+        peer_f64x8 u, v;
+        memcpy(&u, x + i, sizeof u);
+        memcpy(&v, x + i + 8, sizeof v);
+        a += u;
+        b += v;
+    }
+    a += b;
+    double s = 0.0;
+    for (int l = 0; l < 8; ++l) s += a[l];
+    return s;
+}
+
 static double sigmoid_table[PEER_TABLE_SIZE];
 
 static void fill_sigmoid_table(void) {

@@ -62,6 +62,11 @@ const double *peer_run_table_loop(peer_net *net, const double *input);
  * the exponentials of a pass cost at best, with nothing else around them. */
 void peer_sigmoids(const double *x, double *y, uint32_t n);
 
+/* The sum of n doubles read once, eight lanes at a time (n a multiple of 8):
+ * how fast one core reads a network's weights from wherever they lie, with
+ * nothing else to do. */
+double peer_read_doubles(const double *x, uint64_t n);
+
 /* count inputs at once (row-major, count * sizes[0] values): OpenBLAS dgemm
  * per layer (inputs times the transposed weights, bias as an extra input
  * 1.0), then the exp sigmoid. scratch holds 2 * count * (widest layer + 1)

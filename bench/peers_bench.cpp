@@ -204,8 +204,24 @@ void sigmoids(benchmark::State &state) {
     state.counters["work"] = double(x.size());
 }
 
+// Reading as many doubles as a network has weights (rounded up to 16), in
+// a buffer of their size, again and again; work = connections, as in W1.
+void read_weights(benchmark::State &state, const std::vector<uint32_t> &layers) {
+    uint64_t connections = 0;
+    for (size_t k = 1; k < layers.size(); ++k) connections += uint64_t(layers[k - 1] + 1) * layers[k];
+    std::vector<double> weights((connections + 15) / 16 * 16, 0.5);
+    for (auto _ : state) benchmark::DoNotOptimize(peer_read_doubles(weights.data(), weights.size()));
+    state.counters["work"] = double(connections);
+}
+
 void register_all() {
     benchmark::RegisterBenchmark("exp/sigmoid", sigmoids);
+    for (const bench::Topology &t : bench::topologies()) {
+        const std::vector<uint32_t> layers = t.layers;
+        if (t.name != std::string("T1"))
+            benchmark::RegisterBenchmark((std::string("read/W1/") + t.name).c_str(),
+                                         [layers](benchmark::State &s) { read_weights(s, layers); });
+    }
     for (const bench::Topology &t : bench::topologies()) {
         const std::vector<uint32_t> layers = t.layers;
         benchmark::RegisterBenchmark((std::string("c-loop/W1/") + t.name).c_str(),

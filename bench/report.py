@@ -106,6 +106,21 @@ def exp_floor(own, peers, results, sigmoid):
     return text
 
 
+def read_floor(own, peers, read):
+    """The time of reading the network's weights alone (the read/ case of
+    the peer program, over a buffer of the same size), its share of pelk's
+    time, and the ratio against each peer a pass would reach if reading the
+    weights were all it did."""
+    seconds, work, _ = own
+    floor = read[0] * work / read[1]
+    text = f"reading {work * 8 / 1e6:.3g} MB of weights alone = {floor * 1e6:.3g} us " \
+           f"({work * 8 / floor / 1e9:.0f} GB/s), {100 * floor / seconds:.0f}% of pelk's time"
+    bounds = [f"{shown} {(work / floor) / (other[1] / other[0]):.2f}x" for shown, other in peers]
+    if bounds:
+        text += "; at most " + ", ".join(bounds)
+    return text
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gbench", nargs="*", default=[])
@@ -175,6 +190,9 @@ def main():
             floor = exp_floor(own, measured, results, sigmoid)
             if floor is not None:
                 floors.append((label, library, floor))
+            read = results.get(f"read/{case}")
+            if library == "double" and read is not None:
+                floors.append((label, library, read_floor(own, measured, read)))
             if args.markdown:
                 print(f"| {label} | {library} | {figure(own[0], own[1], unit)} | {'; '.join(parts)} |")
             else:
@@ -185,10 +203,10 @@ def main():
     if floors:
         print()
         if args.markdown:
-            print("| case | library | exponentials of one iteration, share of pelk's time; best ratio if nothing else took time |")
+            print("| case | library | the exponentials or the weight reads alone of one iteration, share of pelk's time; best ratio if nothing else took time |")
             print("|---|---|---|")
         else:
-            print("exp floor: the exponentials alone of one iteration, and the ratio pelk could reach if they were all it did")
+            print("floors: the exponentials, or the reading of the weights, alone of one iteration, and the ratio pelk could reach if they were all it did")
         for label, library, floor in floors:
             if args.markdown:
                 print(f"| {label} | {library} | {floor} |")
