@@ -65,9 +65,6 @@ bool LayeredPairs::prepare(pelk_network *net) {
     deltas_ = values_ + (values_ == stack_ ? kStackValues : total);
     net_ = net;
     rule_ = output_rule(net);
-    // The terms no pair writes (the inputs', the output bias's) stay 0, as
-    // the output step leaves them.
-    for (uint32_t n = 0; n < total; ++n) net->error_terms[n] = 0.0;
     // The bias slots hold 1 for good: the pairs write the other values only.
     const pelk_value one = one_of(net);
     for (const pelk_layer *layer = net->layer_begin; layer + 1 != net->layer_end; ++layer)
@@ -128,6 +125,10 @@ void LayeredPairs::backward() {
 
 void LayeredPairs::train(const pelk_value *input, const pelk_value *desired_output) {
     pelk_network *net = net_;
+    // The terms no pair writes (the inputs', the output bias's) are 0, as the
+    // output step leaves them; set once the first pair trains.
+    if (!trained_)
+        for (uint32_t n = 0; n < net->total_neurons; ++n) net->error_terms[n] = 0.0;
     forward(input);
     const uint32_t first = neuron_index(net, (net->layer_end - 1)->neuron_begin);
     output_terms(rule_, desired_output, values_ + first, net->error_terms + first, net->num_output, &net->mse_sum,
