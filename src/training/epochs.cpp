@@ -91,7 +91,11 @@ float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     // values only.
     LayeredPairs pairs;
     if (pairs.prepare(net)) {
-        for (; i < data->num_data; ++i) pairs.train(data->inputs[i], data->outputs[i]);
+        for (; i < data->num_data; ++i) {
+            // The next pair's inputs are on their way while this pair trains.
+            if (i + 1 < data->num_data) prefetch_values(data->inputs[i + 1], data->num_input);
+            pairs.train(data->inputs[i], data->outputs[i]);
+        }
         pairs.finish();
         return pelk_get_MSE(net);
     }

@@ -11,6 +11,12 @@
 
 namespace pelk::training {
 
+// Asks for the cache lines of `count` values, to be read soon.
+inline void prefetch_values(const pelk_value *values, uint32_t count) {
+    constexpr uint32_t kLine = 64 / sizeof(pelk_value);
+    for (uint32_t i = 0; i < count; i += kLine) __builtin_prefetch(values + i);
+}
+
 // What the pairs of one network share: taken once (per epoch, or per call
 // of pelk_train) and valid while the network's layout, functions and
 // parameters stay as they are. After finish() the network is exactly as
