@@ -45,10 +45,56 @@ PELK_ALWAYS_INLINE void add_scaled_aligned(double *y, double a, const double *x,
     for (; i < n; ++i) y[i] = y[i] + a * x[i];
 }
 
+// Four rows that start equally far from a 32-byte boundary: one head, and
+// every vector of x loaded once for the four.
+PELK_ALWAYS_INLINE void add_scaled_four_aligned(double *r0, double *r1, double *r2, double *r3, const double *a,
+                                                const double *x, uint32_t n) {
+    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(r0) % sizeof(f64x4);
+    uint32_t i = static_cast<uint32_t>((sizeof(f64x4) - misalignment) % sizeof(f64x4) / sizeof(double));
+    if (i > n) i = n;
+    const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    for (uint32_t j = 0; j < i; ++j) {
+        r0[j] = r0[j] + a0 * x[j];
+        r1[j] = r1[j] + a1 * x[j];
+        r2[j] = r2[j] + a2 * x[j];
+        r3[j] = r3[j] + a3 * x[j];
+    }
+    for (; i + 4 <= n; i += 4) {
+        const f64x4 v = PELK_LOAD_F64X4(x + i);
+        PELK_STORE(r0 + i, PELK_LOAD_F64X4(r0 + i) + a0 * v);
+        PELK_STORE(r1 + i, PELK_LOAD_F64X4(r1 + i) + a1 * v);
+        PELK_STORE(r2 + i, PELK_LOAD_F64X4(r2 + i) + a2 * v);
+        PELK_STORE(r3 + i, PELK_LOAD_F64X4(r3 + i) + a3 * v);
+    }
+    for (; i < n; ++i) {
+        r0[i] = r0[i] + a0 * x[i];
+        r1[i] = r1[i] + a1 * x[i];
+        r2[i] = r2[i] + a2 * x[i];
+        r3[i] = r3[i] + a3 * x[i];
+    }
+}
+
 // Row m of `count` rows: rows[m * stride + i] := ... + factors[m] * x[i].
+// Rows `period` apart start equally far from a 32-byte boundary, so the rows
+// go in blocks of 4 * period, four rows of one phase at a time.
 PELK_ALWAYS_INLINE void scale_rows_body(double *rows, uint64_t stride, uint32_t count, const double *factors,
                                         const double *x, uint32_t n) {
-    for (uint32_t m = 0; m < count; ++m) add_scaled_aligned(rows + m * stride, factors[m], x, n);
+    constexpr uint64_t kPerVector = sizeof(f64x4) / sizeof(double);
+    const uint64_t period = stride % 2 != 0 ? kPerVector : stride % 4 != 0 ? 2 : 1;
+    uint32_t m = 0;
+    for (; m + 4 * period <= count; m += static_cast<uint32_t>(4 * period)) {
+        for (uint64_t r = 0; r < period; ++r) {
+            const uint64_t first = m + r;
+            double *r0 = rows + first * stride;
+            double *r1 = r0 + period * stride;
+            double *r2 = r1 + period * stride;
+            double *r3 = r2 + period * stride;
+            const double a[4] = {factors[first], factors[first + period], factors[first + 2 * period],
+                                 factors[first + 3 * period]};
+            add_scaled_four_aligned(r0, r1, r2, r3, a, x, n);
+        }
+    }
+    for (; m < count; ++m) add_scaled_aligned(rows + m * stride, factors[m], x, n);
 }
 
 // y[i] := y[i] + factors[0] * rows[i] + factors[1] * rows[stride + i] + ...,
