@@ -21,4 +21,12 @@ void add_scaled_rows(pelk_value *rows, uint64_t stride, uint32_t count, const pe
 void add_weighted_rows(pelk_value *y, const pelk_value *rows, uint64_t stride, uint32_t count,
                        const pelk_value *factors, uint32_t n);
 
+// Both in one walk over the rows, for a layer whose sources take their terms
+// from this layer alone: carried[i] := 0 + terms[0] * rows[i] + terms[1] *
+// rows[stride + i] + ... with the weights as they were, while rows[m * stride
+// + i] := rows[m * stride + i] + deltas[m] * x[i]. The same bits as
+// add_weighted_rows into zeroed terms followed by add_scaled_rows.
+void carry_and_scale_rows(pelk_value *rows, uint64_t stride, uint32_t count, const pelk_value *terms,
+                          const pelk_value *deltas, const pelk_value *x, uint32_t n, pelk_value *carried);
+
 }  // namespace pelk::training

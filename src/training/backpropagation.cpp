@@ -11,6 +11,7 @@
 #include "training/add_scaled.hpp"
 #include "training/connection_layout.hpp"
 #include "training/derivatives.hpp"
+#include "training/layered_pairs.hpp"
 #include "training/output_error.hpp"
 #include "training/setup_check.hpp"
 
@@ -103,7 +104,7 @@ void apply_incremental_update(pelk_network *net) {
     }
 }
 
-void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+void train_pair_plainly(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
     pelk_run(net, input);
     compute_output_error(net, desired_output);
     // Without error terms the output step failed (and said so): no weight
@@ -111,6 +112,15 @@ void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *de
     if (net->error_terms == nullptr) return;
     propagate_error_terms(net);
     apply_incremental_update(net);
+}
+
+void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+    LayeredPairs pairs;
+    if (pairs.prepare(net)) {
+        pairs.train(input, desired_output);
+        pairs.finish();
+    } else
+        train_pair_plainly(net, input, desired_output);
 }
 
 }  // namespace pelk::training

@@ -14,6 +14,7 @@
 #include "training/batch_epoch_lanes.hpp"
 #include "training/batch_training.hpp"
 #include "training/error_measurement.hpp"
+#include "training/layered_pairs.hpp"
 #include "training/output_error.hpp"
 #include "training/quickprop.hpp"
 #include "training/rprop.hpp"
@@ -79,8 +80,27 @@ bool check_training_algorithm(pelk_network *net) {
 float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     pelk_reset_MSE(net);
     // pelk_train_epoch has checked the whole set: the pairs skip the check.
-    for (uint32_t i = 0; i < data->num_data; ++i) {
-        train_pair(net, data->inputs[i], data->outputs[i]);
+    uint32_t i = 0;
+    // The first pair allocates the error terms where the plain steps would.
+    if (net->error_terms == nullptr && data->num_data != 0) {
+        train_pair_plainly(net, data->inputs[0], data->outputs[0]);
+        if (net->error_terms == nullptr) return pelk_get_MSE(net);
+        i = 1;
+    }
+    // The layout is checked once for the epoch: the pairs change weights and
+    // values only.
+    LayeredPairs pairs;
+    if (pairs.prepare(net)) {
+        for (; i < data->num_data; ++i) {
+            // The next pair's inputs are on their way while this pair trains.
+            if (i + 1 < data->num_data) prefetch_values(data->inputs[i + 1], data->num_input);
+            pairs.train(data->inputs[i], data->outputs[i]);
+        }
+        pairs.finish();
+        return pelk_get_MSE(net);
+    }
+    for (; i < data->num_data; ++i) {
+        train_pair_plainly(net, data->inputs[i], data->outputs[i]);
         if (net->error_terms == nullptr) break;
     }
     return pelk_get_MSE(net);

@@ -58,4 +58,10 @@ OutputRule output_rule(const pelk_network *net);
 // sum: d - y for softmax, (2 * s) * (d - y) for a sigmoid output.
 double output_term(const OutputRule &rule, double desired, double y, float *mse_sum, double *cross_entropy_sum);
 
+// The error terms of `count` outputs y, in turn: terms[i] := output_term of
+// desired[i] and y[i], with the sums held in registers for the loop (the
+// same sums, added in the same order).
+void output_terms(const OutputRule &rule, const pelk_value *desired, const pelk_value *y, pelk_value *terms,
+                  uint32_t count, float *mse_sum, double *cross_entropy_sum);
+
 }  // namespace pelk::training

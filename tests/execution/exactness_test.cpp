@@ -634,10 +634,9 @@ pelk_value random_value(std::mt19937 &rng, const pelk_network *net, double range
 
 // A network of the kind with random sizes, functions, steepness and
 // weights. Fixed point also gets a random decimal point.
-NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, const uint32_t *function_pool,
-                          uint32_t pool_size) {
-    std::vector<uint32_t> sizes;
-    for (uint32_t k = 0; k < layer_count; ++k) sizes.push_back(random_size(rng));
+NetworkPtr network_of_sizes(std::mt19937 &rng, Kind kind, const std::vector<uint32_t> &sizes,
+                            const uint32_t *function_pool, uint32_t pool_size) {
+    const uint32_t layer_count = static_cast<uint32_t>(sizes.size());
     pelk_set_random_seed(static_cast<uint32_t>(rng()));
     NetworkPtr net;
     if (kind == Kind::shortcut) {
@@ -670,6 +669,13 @@ NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, co
     pelk_value *w = pelk::network::first_weight(net.get());
     for (uint32_t k = 0; k < net->total_connections; ++k) w[k] = random_value(rng, net.get(), range);
     return net;
+}
+
+NetworkPtr random_network(std::mt19937 &rng, Kind kind, uint32_t layer_count, const uint32_t *function_pool,
+                          uint32_t pool_size) {
+    std::vector<uint32_t> sizes;
+    for (uint32_t k = 0; k < layer_count; ++k) sizes.push_back(random_size(rng));
+    return network_of_sizes(rng, kind, sizes, function_pool, pool_size);
 }
 
 std::vector<pelk_value> random_vector(std::mt19937 &rng, const pelk_network *net, uint32_t count) {
@@ -976,6 +982,68 @@ TEST(Exactness, EpochsOfEveryAlgorithmOnRandomNetworks) {
     }
 }
 
+// Incremental training of networks large enough for the layer kernels, with
+// every hidden function training takes (and one it cannot, which keeps the
+// plain steps): a fully connected network trains on its gathered values, the
+// others through the plain steps. Pair after pair through pelk_train and
+// epoch after epoch, the network must be the plain loops' to the bit.
+TEST(Exactness, IncrementalPairsOfEveryHiddenFunction) {
+    std::mt19937 rng(23);
+    const uint32_t hidden_functions[] = {PELK_LINEAR,
+                                         PELK_SIGMOID,
+                                         PELK_SIGMOID_STEPWISE,
+                                         PELK_SIGMOID_SYMMETRIC,
+                                         PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                         PELK_RELU,
+                                         PELK_LEAKY_RELU,
+                                         PELK_THRESHOLD};
+    const uint32_t output_functions[] = {PELK_LINEAR,           PELK_SIGMOID, PELK_SIGMOID_STEPWISE,
+                                         PELK_SIGMOID_SYMMETRIC, PELK_RELU,    PELK_LEAKY_RELU,
+                                         PELK_SOFTMAX,           PELK_SIGMOID_SYMMETRIC_STEPWISE};
+    // Widths that fill the lanes and blocks of the row kernels and that do not.
+    const uint32_t widths[] = {5, 9, 15, 16, 17, 23, 33, 40};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t round = 0; round < 3 * 8; ++round) {
+            const Kind kind = static_cast<Kind>(round % 3);
+            std::vector<uint32_t> sizes;
+            for (uint32_t k = 3 + static_cast<uint32_t>(rng() % 2); k > 0; --k) sizes.push_back(widths[rng() % 8]);
+            NetworkPtr net = network_of_sizes(rng, kind, sizes, output_functions, 8);
+            ASSERT_NE(net, nullptr);
+            net->activation_function_hidden = static_cast<pelk_activation_function>(hidden_functions[round / 3]);
+            pelk::execution::rebuild_stepwise_hidden(net.get());
+            net->training_algorithm = PELK_TRAIN_INCREMENTAL;
+            net->train_error_function = rng() % 2 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
+            const uint32_t out = net->activation_function_output;
+            if (out == PELK_SOFTMAX || ((out == PELK_SIGMOID || out == PELK_SIGMOID_STEPWISE) && rng() % 2 == 0))
+                net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
+            const bool symmetric =
+                out == PELK_SIGMOID_SYMMETRIC || out == PELK_SIGMOID_SYMMETRIC_STEPWISE;
+            Data data(rng, net.get(), 1 + static_cast<uint32_t>(rng() % 23), symmetric);
+            const std::string what = describe(net.get(), kind, set);
+
+            const State start = State::of(net.get());
+            std::vector<State> fast;
+            for (uint32_t p = 0; p < data.data.num_data; ++p) {
+                pelk_train(net.get(), data.data.inputs[p], data.data.outputs[p]);
+                fast.push_back(State::of(net.get()));
+            }
+            start.restore(net.get());
+            for (uint32_t p = 0; p < data.data.num_data; ++p) {
+                ref_run(net.get(), data.data.inputs[p]);
+                ref_output_error(net.get(), data.data.outputs[p]);
+                ref_propagate(net.get());
+                ref_incremental_update(net.get());
+                expect_same(fast[p], State::of(net.get()), what + ", pelk_train, pair " + std::to_string(p));
+                if (HasFailure()) return;
+            }
+            start.restore(net.get());
+            expect_same_epochs(net.get(), &data.data, 3, what + ", epochs");
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The workload the library is tuned for: the digits set on 64-32-10.
 TEST(Exactness, EpochsOnTheDigitsSet) {
     DataPtr digits(pelk_read_train_from_file(data_path("digits.train").c_str()));
@@ -983,7 +1051,8 @@ TEST(Exactness, EpochsOnTheDigitsSet) {
     const Data data(digits.get());
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
-        for (pelk_training_algorithm algorithm : {PELK_TRAIN_RPROP, PELK_TRAIN_BATCH, PELK_TRAIN_QUICKPROP}) {
+        for (pelk_training_algorithm algorithm :
+             {PELK_TRAIN_INCREMENTAL, PELK_TRAIN_RPROP, PELK_TRAIN_BATCH, PELK_TRAIN_QUICKPROP}) {
             pelk_set_random_seed(42);
             NetworkPtr net(pelk_create(1.0f, 0.7f, 3, 64u, 32u, 10u));
             pelk_use_system_random();

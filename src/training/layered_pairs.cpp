@@ -1,0 +1,141 @@
+// Incremental training of fully connected layered networks on gathered
+// values. The forward pass is the one pelk_run takes for such a network (the
+// same layer kernels and activation step, on the same gathered layout),
+// without gathering the values again for every step; the carrying back of a
+// layer's terms and the update of its weights share one walk over the
+// weights, each weight read for the carried sum before it changes, as the
+// plain order (all terms first, then all weights) reads it.
+
+#include "training/layered_pairs.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/allocation.hpp"
+#include "common/layout.hpp"
+#include "common/value.hpp"
+#include "execution/activation_table.hpp"
+#include "execution/dense_kernels.hpp"
+#include "network/network_extras.hpp"
+#include "training/add_scaled.hpp"
+#include "training/connection_layout.hpp"
+#include "training/term_derivatives.hpp"
+
+namespace {
+
+// pelk_run takes its neuron loop up to this many connections: the pairs of
+// such a network keep the plain steps.
+constexpr uint32_t kSmallNetworkConnections = 64;
+
+// Every layer after the first holds the rows of the kernels, each row as long
+// as the layer before (its bias included), so that every value of that layer
+// is a source and collects a carried term.
+bool layered_in_rows(const pelk_network *net) {
+    for (const pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
+        uint32_t stride = 0;
+        if (!pelk::training::uniform_rows(layer, &stride) || stride != pelk::layer_size(layer - 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace pelk::training {
+
+LayeredPairs::~LayeredPairs() {
+    if (values_ != stack_) pelk::release(values_);
+}
+
+bool LayeredPairs::prepare(pelk_network *net) {
+    if (!connects_by_position(net) || net->total_connections <= kSmallNetworkConnections) return false;
+    if (net->error_terms == nullptr || !layered_in_rows(net)) return false;
+    // The gathered arrays and the error terms are indexed like the block.
+    if (neuron_index(net, net->layer_end[-1].neuron_end) != net->total_neurons) return false;
+    const bool has_hidden = num_layers(net) > 2;
+    hidden_ = execution::hidden_activation_setting(net);
+    output_ = execution::output_activation_setting(net);
+    if (has_hidden && (!execution::runs_in(hidden_.function, kFixed) ||
+                       !execution::activation_facts(hidden_.function).trainable))
+        return false;
+    if (!execution::runs_in(output_.function, kFixed)) return false;
+
+    const uint32_t total = net->total_neurons;
+    values_ = total <= kStackValues ? stack_ : allocate_array<pelk_value>(2 * static_cast<uint64_t>(total));
+    if (values_ == nullptr) return false;
+    deltas_ = values_ + (values_ == stack_ ? kStackValues : total);
+    net_ = net;
+    rule_ = output_rule(net);
+    // The bias slots hold 1 for good: the pairs write the other values only.
+    const pelk_value one = one_of(net);
+    for (const pelk_layer *layer = net->layer_begin; layer + 1 != net->layer_end; ++layer)
+        values_[neuron_index(net, layer->neuron_end - 1)] = one;
+    trained_ = false;
+    return true;
+}
+
+void LayeredPairs::forward(const pelk_value *input) {
+    pelk_network *net = net_;
+    std::memcpy(values_, input, sizeof(pelk_value) * net->num_input);
+    const pelk_layer *last = net->layer_end - 1;
+    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
+        const pelk_layer *previous = k - 1;
+        const uint32_t stride = layer_size(previous);
+        const uint32_t rows = layer_size(k) - 1;
+        const execution::DenseRun run = {values_ + neuron_index(net, previous->neuron_begin), 0, stride};
+        pelk_value *sums = values_ + neuron_index(net, k->neuron_begin);
+        execution::dense_sums(k->neuron_begin->weights, stride, rows, &run, 1, decimal_point_of(net), sums);
+        // prepare() has made sure that the step evaluates the function.
+        execution::activate_values(net, k == last ? output_ : hidden_, sums, rows);
+    }
+}
+
+void LayeredPairs::finish() {
+    if (!trained_) return;
+    pelk_network *net = net_;
+    pelk_neuron *block = net->layer_begin->neuron_begin;
+    // Every neuron the pass sets: all but the output layer's bias.
+    const pelk_layer *last = net->layer_end - 1;
+    const uint32_t output_bias = neuron_index(net, last->neuron_end - 1);
+    for (uint32_t n = 0; n < output_bias; ++n) block[n].value = values_[n];
+    const pelk_value *outputs = values_ + neuron_index(net, last->neuron_begin);
+    for (uint32_t i = 0; i < net->num_output; ++i) net->outputs[i] = outputs[i];
+}
+
+void LayeredPairs::backward() {
+    pelk_network *net = net_;
+    const double learning_rate = static_cast<double>(net->learning_rate);
+    pelk_value *terms = net->error_terms;
+    for (const pelk_layer *k = net->layer_end - 1; k != net->layer_begin; --k) {
+        const pelk_layer *previous = k - 1;
+        const uint32_t stride = layer_size(previous);
+        const uint32_t rows = layer_size(k) - 1;
+        const uint32_t begin = neuron_index(net, k->neuron_begin);
+        const uint32_t source = neuron_index(net, previous->neuron_begin);
+        for (uint32_t m = 0; m < rows; ++m) deltas_[begin + m] = learning_rate * terms[begin + m];
+        pelk_value *weights = k->neuron_begin->weights;
+        if (previous == net->layer_begin) {
+            add_scaled_rows(weights, stride, rows, deltas_ + begin, values_ + source, stride);
+            continue;
+        }
+        carry_and_scale_rows(weights, stride, rows, terms + begin, deltas_ + begin, values_ + source, stride,
+                             terms + source);
+        multiply_by_derivatives(hidden_.function, hidden_.steepness, values_ + source, terms + source, stride);
+    }
+}
+
+void LayeredPairs::train(const pelk_value *input, const pelk_value *desired_output) {
+    pelk_network *net = net_;
+    // The terms no pair writes (the inputs', the output bias's) are 0, as the
+    // output step leaves them; set once the first pair trains.
+    if (!trained_)
+        for (uint32_t n = 0; n < net->total_neurons; ++n) net->error_terms[n] = 0.0;
+    forward(input);
+    const uint32_t first = neuron_index(net, (net->layer_end - 1)->neuron_begin);
+    output_terms(rule_, desired_output, values_ + first, net->error_terms + first, net->num_output, &net->mse_sum,
+                 &network::extras_of(net).cross_entropy_sum);
+    ++net->mse_count;
+    backward();
+    trained_ = true;
+}
+
+}  // namespace pelk::training
