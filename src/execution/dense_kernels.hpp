@@ -19,6 +19,11 @@ struct Run {
 };
 using DenseRun = Run<pelk_value>;
 
+// Networks of up to this many connections take the plain neuron loop: setting
+// up the kernels would cost more than their sums. Whatever computes a pass as
+// pelk_run does follows the same line.
+inline constexpr uint32_t kSmallNetworkConnections = 64;
+
 // Weighted sums of `rows` neurons whose weights are consecutive rows of
 // `stride` weights from `weights`: sums[r] gets row r's terms, run after run,
 // as add_terms (sum_order.hpp) adds them.

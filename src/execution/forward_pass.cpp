@@ -94,8 +94,6 @@ void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value in
 // are gathered into `values`, indexed like the neuron block, so the kernels
 // read them consecutively.
 constexpr uint32_t kMaxRuns = 64;
-// Up to this many connections the plain loop is faster than the kernels.
-constexpr uint32_t kSmallNetworkConnections = 64;
 constexpr uint32_t kStackValues = 2048;
 
 bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
@@ -328,7 +326,7 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     set_inputs(net, input);
     // Small networks take the plain loop straight away: gathering their
     // values and setting up the kernels would cost more than their sums.
-    if (!(full && net->total_connections > kSmallNetworkConnections && run_large(net)))
+    if (!(full && net->total_connections > pelk::execution::kSmallNetworkConnections && run_large(net)))
         run_plain(net, shape_of(net, full));
     return copy_outputs(net);
 }

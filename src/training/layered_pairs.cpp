@@ -23,10 +23,6 @@
 
 namespace {
 
-// pelk_run takes its neuron loop up to this many connections: the pairs of
-// such a network keep the plain steps.
-constexpr uint32_t kSmallNetworkConnections = 64;
-
 // Every layer after the first holds the rows of the kernels, each row as long
 // as the layer before (its bias included), so that every value of that layer
 // is a source and collects a carried term.
@@ -47,7 +43,7 @@ LayeredPairs::~LayeredPairs() {
 }
 
 bool LayeredPairs::prepare(pelk_network *net) {
-    if (!connects_by_position(net) || net->total_connections <= kSmallNetworkConnections) return false;
+    if (!connects_by_position(net) || net->total_connections <= execution::kSmallNetworkConnections) return false;
     if (net->error_terms == nullptr || !layered_in_rows(net)) return false;
     // The gathered arrays and the error terms are indexed like the block.
     if (neuron_index(net, net->layer_end[-1].neuron_end) != net->total_neurons) return false;
