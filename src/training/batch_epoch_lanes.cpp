@@ -366,11 +366,16 @@ PELK_ALWAYS_INLINE void untranspose(const double *lanes, uint32_t count, double 
 
 // The output error step of every used lane, pair after pair: the squared
 // differences join the error sum in pair order, and the output terms are
-// set as compute_output_error sets them. Spare lanes get zero terms.
-void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data, uint32_t begin, uint32_t used,
-                  uint32_t lanes, const double *values, double *terms) {
+// set as compute_output_error sets them. Spare lanes get zero terms. The
+// sums stay in registers for the block (the float error sum is rounded after
+// every addition all the same).
+PELK_ALWAYS_INLINE void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data,
+                                     uint32_t begin, uint32_t used, uint32_t lanes, const double *values,
+                                     double *terms) {
     const pelk::training::OutputRule rule = pelk::training::output_rule(net);
     double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
+    float mse_sum = net->mse_sum;
+    double cross_entropy = cross_entropy_sum;
     const uint32_t first = layout.first[layout.layer_count - 1];
     for (uint32_t p = 0; p < lanes; ++p) {
         const pelk_value *desired = data->outputs[begin + (p < used ? p : 0)];
@@ -380,11 +385,13 @@ void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data
                 term = 0.0;
                 continue;
             }
-            term = pelk::training::output_term(rule, desired[i], values[(first + i) * lanes + p], &net->mse_sum,
-                                               &cross_entropy_sum);
+            term = pelk::training::output_term(rule, desired[i], values[(first + i) * lanes + p], &mse_sum,
+                                               &cross_entropy);
         }
-        if (p < used) ++net->mse_count;
     }
+    net->mse_sum = mse_sum;
+    cross_entropy_sum = cross_entropy;
+    net->mse_count += used;
 }
 
 // The network as pair p of the last block leaves it: every neuron the pass

@@ -24,20 +24,6 @@ OutputRule output_rule(const pelk_network *net) {
     return rule;
 }
 
-double output_term(const OutputRule &rule, double desired, double y, float *mse_sum, double *cross_entropy_sum) {
-    double difference = output_difference(rule.halved, desired, y);
-    // The error is measured before the tanh stretch: the stretch serves the
-    // gradient only.
-    *mse_sum = static_cast<float>(static_cast<double>(*mse_sum) + difference * difference);
-    // Training sums the cross-entropy only when it trains with it: the
-    // logarithms would slow every other epoch down.
-    if (rule.cross_entropy) *cross_entropy_sum += cross_entropy_share(rule.softmax, desired, y);
-
-    if (rule.cross_entropy) return rule.softmax ? desired - y : (2.0 * rule.steepness) * (desired - y);
-    if (rule.tanh_error) difference = tanh_stretch(difference);
-    return activation_derivative(rule.function, rule.steepness, y) * difference;
-}
-
 void compute_output_error(pelk_network *net, const pelk_value *desired_output) {
     if (net->error_terms == nullptr) {
         net->error_terms = allocate_array<pelk_value>(net->total_neurons);
