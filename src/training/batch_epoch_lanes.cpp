@@ -234,23 +234,23 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
 template <uint32_t L>
 PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s, double *t,
                                      const double *const *x, uint32_t c) {
-    // L slopes of a row at a time. The terms are held in registers: the
+    // Four slopes of a row at a time (on the machines measured, wider
+    // vectors of slopes did not pay). The terms are held in registers: the
     // slopes' stores could otherwise alias them and make every iteration
     // load them again.
-    typedef Lane<L> V;
-    V ev[L], fv[L];
+    f64x4 ev[L], fv[L];
     for (uint32_t p = 0; p < L; ++p) {
-        ev[p] = splat<V>(e[p]);
-        fv[p] = splat<V>(f[p]);
+        ev[p] = splat<f64x4>(e[p]);
+        fv[p] = splat<f64x4>(f[p]);
     }
     const uint32_t neurons = c - 1;
     uint32_t i = 0;
-    for (; i + L <= neurons; i += L) {
-        V u = PELK_LOAD(V, s + i);
-        V v = PELK_LOAD(V, t + i);
+    for (; i + 4 <= neurons; i += 4) {
+        f64x4 u = PELK_LOAD_F64X4(s + i);
+        f64x4 v = PELK_LOAD_F64X4(t + i);
 #pragma GCC unroll 8
         for (uint32_t p = 0; p < L; ++p) {
-            const V y = PELK_LOAD(V, x[p] + i);
+            const f64x4 y = PELK_LOAD_F64X4(x[p] + i);
             u = u + ev[p] * y;
             v = v + fv[p] * y;
         }

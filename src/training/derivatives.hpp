@@ -21,16 +21,17 @@ inline constexpr double kSigmoidHigh = static_cast<double>(0.99f);
 inline constexpr double kSymmetricLow = static_cast<double>(-0.98f);
 inline constexpr double kSymmetricHigh = static_cast<double>(0.98f);
 
-// x in every lane of Y (a value, or a vector of doubles).
+// x in every lane of Y (a value, or a vector of four or eight doubles).
+// Written out element by element: the compiler makes a single broadcast of
+// that, where a loop of stores into the vector costs shuffles.
 template <typename Y>
 [[gnu::always_inline]] inline Y splat(double x) {
-    if constexpr (std::is_floating_point_v<Y>) {
+    if constexpr (std::is_floating_point_v<Y>)
         return x;
-    } else {
-        Y y = {};
-        for (uint32_t i = 0; i < sizeof(Y) / sizeof(double); ++i) y[i] = x;
-        return y;
-    }
+    else if constexpr (sizeof(Y) == 4 * sizeof(double))
+        return Y{x, x, x, x};
+    else
+        return Y{x, x, x, x, x, x, x, x};
 }
 
 template <typename Y>
