@@ -239,6 +239,7 @@ PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s
     // slopes' stores could otherwise alias them and make every iteration
     // load them again.
     f64x4 ev[L], fv[L];
+#pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
         ev[p] = splat<f64x4>(e[p]);
         fv[p] = splat<f64x4>(f[p]);
