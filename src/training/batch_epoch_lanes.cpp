@@ -234,10 +234,10 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
 template <uint32_t L>
 PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s, double *t,
                                      const double *const *x, uint32_t c) {
-    // Four slopes of a row at a time (on the machines measured, wider
-    // vectors of slopes did not pay). The terms are held in registers: the
-    // slopes' stores could otherwise alias them and make every iteration
-    // load them again.
+    // Four slopes of a row at a time (wider vectors of slopes did not pay
+    // where measured; two groups of four per iteration keep more sums in
+    // flight). The terms are held in registers: the slopes' stores could
+    // otherwise alias them and make every iteration load them again.
     f64x4 ev[L], fv[L];
 #pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
@@ -246,6 +246,7 @@ PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s
     }
     const uint32_t neurons = c - 1;
     uint32_t i = 0;
+#pragma GCC unroll 2
     for (; i + 4 <= neurons; i += 4) {
         f64x4 u = PELK_LOAD_F64X4(s + i);
         f64x4 v = PELK_LOAD_F64X4(t + i);
