@@ -3,7 +3,7 @@
 // highest index down, then groups of four added among themselves before they
 // join the sum. In fixed point every product is shifted before it is added
 // and the sum wraps, so the order does not matter. The plain pass, the
-// four-pair lanes of batch training (whose Sum is a vector of four pairs'
+// lanes of batch training (whose Sum is a vector of four or eight pairs'
 // sums) and, through its tests, the C exporter all follow these definitions;
 // the layer kernels (dense_kernels.cpp) add the same terms in the same order
 // with their lanes across neurons.

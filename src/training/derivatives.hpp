@@ -1,7 +1,7 @@
 // What training knows about each function's slope: the derivative of an
 // activation function at a neuron's output, and the tanh stretch of an
-// output error. The plain error steps and the four-pair lanes of batch
-// training (where the value is a vector of four pairs') both use these.
+// output error. The plain error steps and the lanes of batch training
+// (where the value is a vector of four or eight pairs') both use these.
 #pragma once
 
 #include <cmath>
@@ -21,13 +21,17 @@ inline constexpr double kSigmoidHigh = static_cast<double>(0.99f);
 inline constexpr double kSymmetricLow = static_cast<double>(-0.98f);
 inline constexpr double kSymmetricHigh = static_cast<double>(0.98f);
 
-// x in every lane of Y (a value, or a vector of four).
+// x in every lane of Y (a value, or a vector of four or eight doubles).
+// Written out element by element: the compiler makes a single broadcast of
+// that, where a loop of stores into the vector costs shuffles.
 template <typename Y>
 [[gnu::always_inline]] inline Y splat(double x) {
     if constexpr (std::is_floating_point_v<Y>)
         return x;
-    else
+    else if constexpr (sizeof(Y) == 4 * sizeof(double))
         return Y{x, x, x, x};
+    else
+        return Y{x, x, x, x, x, x, x, x};
 }
 
 template <typename Y>
@@ -39,7 +43,7 @@ template <typename Y>
 // Derivative of an activation function at the neuron output y (0 for the
 // functions that have none, and for softmax, whose error term comes from the
 // cross-entropy directly); a stepwise function has the derivative of the
-// function it approximates. Y is a value or a vector of four lanes' values.
+// function it approximates. Y is a value or a vector of lanes' values.
 // Inline: the error steps call it per neuron.
 template <typename Y>
 [[gnu::always_inline]] inline Y activation_derivative(uint32_t activation_function, double steepness, Y y) {

@@ -24,35 +24,11 @@ OutputRule output_rule(const pelk_network *net) {
     return rule;
 }
 
-namespace {
-
-// The step of output_term, inlined into the loop of output_terms.
-[[gnu::always_inline]] inline double term_of(const OutputRule &rule, double desired, double y, float *mse_sum,
-                                             double *cross_entropy_sum) {
-    double difference = output_difference(rule.halved, desired, y);
-    // The error is measured before the tanh stretch: the stretch serves the
-    // gradient only.
-    *mse_sum = static_cast<float>(static_cast<double>(*mse_sum) + difference * difference);
-    // Training sums the cross-entropy only when it trains with it: the
-    // logarithms would slow every other epoch down.
-    if (rule.cross_entropy) *cross_entropy_sum += cross_entropy_share(rule.softmax, desired, y);
-
-    if (rule.cross_entropy) return rule.softmax ? desired - y : (2.0 * rule.steepness) * (desired - y);
-    if (rule.tanh_error) difference = tanh_stretch(difference);
-    return activation_derivative(rule.function, rule.steepness, y) * difference;
-}
-
-}  // namespace
-
-double output_term(const OutputRule &rule, double desired, double y, float *mse_sum, double *cross_entropy_sum) {
-    return term_of(rule, desired, y, mse_sum, cross_entropy_sum);
-}
-
 void output_terms(const OutputRule &rule, const pelk_value *desired, const pelk_value *y, pelk_value *terms,
                   uint32_t count, float *mse_sum, double *cross_entropy_sum) {
     float mse = *mse_sum;
     double cross_entropy = *cross_entropy_sum;
-    for (uint32_t i = 0; i < count; ++i) terms[i] = term_of(rule, desired[i], y[i], &mse, &cross_entropy);
+    for (uint32_t i = 0; i < count; ++i) terms[i] = output_term(rule, desired[i], y[i], &mse, &cross_entropy);
     *mse_sum = mse;
     *cross_entropy_sum = cross_entropy;
 }

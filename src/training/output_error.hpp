@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pelk.h"
+#include "training/derivatives.hpp"
 
 namespace pelk::training {
 
@@ -53,10 +54,24 @@ OutputRule output_rule(const pelk_network *net);
 
 // The error term of one output; adds its squared difference to the error sum
 // (as the float it is kept in) and, when training with the cross-entropy, its
-// share to the cross-entropy sum. With
-// the cross-entropy the term is the gradient with respect to the neuron's
-// sum: d - y for softmax, (2 * s) * (d - y) for a sigmoid output.
-double output_term(const OutputRule &rule, double desired, double y, float *mse_sum, double *cross_entropy_sum);
+// share to the cross-entropy sum. With the cross-entropy the term is the
+// gradient with respect to the neuron's sum: d - y for softmax, (2 * s) *
+// (d - y) for a sigmoid output. Inline, so that a caller can keep the sums
+// in registers.
+[[gnu::always_inline]] inline double output_term(const OutputRule &rule, double desired, double y, float *mse_sum,
+                                                double *cross_entropy_sum) {
+    double difference = output_difference(rule.halved, desired, y);
+    // The error is measured before the tanh stretch: the stretch serves the
+    // gradient only.
+    *mse_sum = static_cast<float>(static_cast<double>(*mse_sum) + difference * difference);
+    // Training sums the cross-entropy only when it trains with it: the
+    // logarithms would slow every other epoch down.
+    if (rule.cross_entropy) *cross_entropy_sum += cross_entropy_share(rule.softmax, desired, y);
+
+    if (rule.cross_entropy) return rule.softmax ? desired - y : (2.0 * rule.steepness) * (desired - y);
+    if (rule.tanh_error) difference = tanh_stretch(difference);
+    return activation_derivative(rule.function, rule.steepness, y) * difference;
+}
 
 // The error terms of `count` outputs y, in turn: terms[i] := output_term of
 // desired[i] and y[i], with the sums held in registers for the loop (the

@@ -1044,6 +1044,58 @@ TEST(Exactness, IncrementalPairsOfEveryHiddenFunction) {
     }
 }
 
+// The batch epochs run their pairs in blocks side by side: four with the
+// baseline and AVX2 kernels, eight with AVX-512. Pair counts below, at and
+// between the block widths (a short last block, and the first epoch, whose
+// first pair takes the plain steps), for every hidden function the blocks
+// train and every algorithm that sums its slopes over pairs; Adam's
+// mini-batches end in short blocks of their own.
+TEST(Exactness, BatchEpochsInBlocksOfPairs) {
+    std::mt19937 rng(23);
+    const uint32_t hidden_functions[] = {PELK_LINEAR,
+                                         PELK_SIGMOID,
+                                         PELK_SIGMOID_STEPWISE,
+                                         PELK_SIGMOID_SYMMETRIC,
+                                         PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                         PELK_RELU,
+                                         PELK_LEAKY_RELU};
+    const uint32_t output_functions[] = {PELK_LINEAR,    PELK_SIGMOID,    PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                         PELK_THRESHOLD, PELK_LEAKY_RELU, PELK_SOFTMAX};
+    const pelk_training_algorithm algorithms[] = {PELK_TRAIN_BATCH, PELK_TRAIN_RPROP, PELK_TRAIN_QUICKPROP,
+                                                  PELK_TRAIN_ADAM};
+    const uint32_t pair_counts[] = {1, 4, 7, 8, 9, 15, 16, 17, 23};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (pelk_training_algorithm algorithm : algorithms) {
+            for (uint32_t hidden : hidden_functions) {
+                for (uint32_t pairs : pair_counts) {
+                    NetworkPtr net = random_network(rng, Kind::dense, 3 + static_cast<uint32_t>(rng() % 2),
+                                                    hidden_functions, 1);
+                    ASSERT_NE(net, nullptr);
+                    net->training_algorithm = algorithm;
+                    net->activation_function_hidden = static_cast<pelk_activation_function>(hidden);
+                    uint32_t output = output_functions[rng() % (sizeof(output_functions) / sizeof(output_functions[0]))];
+                    if (output == PELK_SOFTMAX && net->num_output < 2) output = PELK_SIGMOID;
+                    net->activation_function_output = static_cast<pelk_activation_function>(output);
+                    pelk::execution::rebuild_stepwise_hidden(net.get());
+                    pelk::execution::rebuild_stepwise_output(net.get());
+                    // Softmax trains with the cross-entropy only; the
+                    // sigmoid outputs take it now and then.
+                    net->train_error_function = rng() % 2 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
+                    if (output == PELK_SOFTMAX || (output == PELK_SIGMOID && rng() % 2 == 0))
+                        net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
+                    pelk::network::extras_of(net.get()).batch_size = 1 + static_cast<uint32_t>(rng() % 20);
+                    Data data(rng, net.get(), pairs, output == PELK_SIGMOID_SYMMETRIC_STEPWISE);
+                    expect_same_epochs(net.get(), &data.data, 3,
+                                       describe(net.get(), Kind::dense, set) + ", algorithm " +
+                                           std::to_string(algorithm) + ", " + std::to_string(pairs) + " pairs");
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 // The workload the library is tuned for: the digits set on 64-32-10.
 TEST(Exactness, EpochsOnTheDigitsSet) {
     DataPtr digits(pelk_read_train_from_file(data_path("digits.train").c_str()));
