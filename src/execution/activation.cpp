@@ -173,6 +173,67 @@ bool floating_vector_step(const ActivationSetting &setting, Value *values, uint3
     }
 }
 
+// The fixed-point stepwise tables over an array, N lanes at a time
+// (stepwise_fixed_lanes); a lane whose interpolation needs the wide product
+// is taken again through the scalar walk, and so is nothing else.
+template <typename F, typename M, typename I>
+PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                             int32_t *values, uint32_t count) {
+    constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
+    double xd[6], yd[6];
+    for (int i = 0; i < 6; ++i) {
+        xd[i] = x[i];
+        yd[i] = y[i];
+    }
+    for (uint32_t i = 0; i < count; i += kLanes) {
+        const uint32_t n = count - i < kLanes ? count - i : kLanes;
+        I sums = {};
+        __builtin_memcpy(&sums, values + i, n * sizeof(int32_t));
+        M slow = {};
+        const I out = __builtin_convertvector(
+            pelk::execution::stepwise_fixed_lanes(xd, yd, lower, upper, __builtin_convertvector(sums, F), slow), I);
+        __builtin_memcpy(values + i, &out, n * sizeof(int32_t));
+        int64_t any = 0;
+        for (uint32_t l = 0; l < kLanes; ++l) any |= slow[l];
+        if (any != 0)
+            for (uint32_t l = 0; l < n; ++l)
+                if (slow[l] != 0)
+                    values[i + l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, sums[l]);
+    }
+}
+
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef int64_t i64x4 __attribute__((vector_size(32)));
+typedef int64_t i64x8 __attribute__((vector_size(64)));
+
+PELK_ALWAYS_INLINE void fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                       int32_t *values, uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x4, i64x4, i32x4>(x, y, lower, upper, values, count);
+}
+
+PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                            int32_t *values, uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x8, i64x8, pelk::i32x8>(x, y, lower, upper, values, count);
+}
+
+// The tables of the fixed-point configuration through the lanes; false in
+// floating point, whose tables go one value at a time.
+template <typename Value>
+bool fixed_table_step(const ActivationSetting &setting, Value lower, Value upper, Value *values, uint32_t count) {
+    if constexpr (std::is_same_v<Value, int32_t>) {
+        pelk::Dispatch<fixed_stepwise, wide_fixed_stepwise>::run(setting.values, setting.results, lower, upper,
+                                                                  values, count);
+        return true;
+    } else {
+        (void)setting;
+        (void)lower;
+        (void)upper;
+        (void)values;
+        (void)count;
+        return false;
+    }
+}
+
 // Softmax over a layer's neurons or over one pair's lanes (floating only).
 template <typename Value>
 void softmax_of_lanes(Value *values, uint32_t rows, uint32_t lanes) {
@@ -304,6 +365,7 @@ bool activate_values(const pelk_network *net, const ActivationSetting &setting, 
     if (evaluated_by_table(f, kFixed)) {
         const pelk_value one = one_of(net);
         const pelk_value lower = lower_limit(f, one);
+        if (fixed_table_step(setting, lower, one, values, count)) return true;
         for (uint32_t m = 0; m < count; ++m) values[m] = stepwise_value(setting, lower, one, values[m]);
         return true;
     }

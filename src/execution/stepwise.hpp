@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "execution/activation.hpp"
+#include "common/simd.hpp"
 #include "common/value.hpp"
+#include "execution/activation.hpp"
 
 namespace pelk::execution {
 
@@ -73,6 +74,46 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
         k = 4;
     }
     return stepwise_interpolate<Value>(y[k], y[k + 1], x[k], x[k + 1], sum);
+}
+
+// The fixed-point evaluation of several sums side by side, one lane each,
+// with the value stepwise_table_value<int32_t> gives every lane. F is a
+// vector of doubles and M the vector of 64-bit lane masks of its width.
+// Every int32 and every difference of two is a double exactly, so the
+// comparisons and the segment's step, distance and spacing are the integer
+// ones. The quotient is exact while the product stays below 2^52: then the
+// product is exact, the nearest integer to the rounded quotient is the true
+// quotient or one above it, and one exact remainder sets it right. A lane
+// whose product is larger is marked in `slow` and must be taken again one at
+// a time; lanes below or above the table compute a harmless 0 / 1 and take
+// their limit.
+template <typename F, typename M>
+PELK_ALWAYS_INLINE F stepwise_fixed_lanes(const double *x, const double *y, double lower, double upper, F sum,
+                                          M &slow) {
+    const F zero = {};
+    const M m0 = sum < zero + x[0], m1 = sum < zero + x[1], m2 = sum < zero + x[2];
+    const M m3 = sum < zero + x[3], m4 = sum < zero + x[4], m5 = sum < zero + x[5];
+    // The segment k of the scalar walk: its breakpoints and results.
+    const F x_lo = m4 ? (m2 ? (m1 ? zero + x[0] : zero + x[1]) : (m3 ? zero + x[2] : zero + x[3])) : zero + x[4];
+    const F x_hi = m4 ? (m2 ? (m1 ? zero + x[1] : zero + x[2]) : (m3 ? zero + x[3] : zero + x[4])) : zero + x[5];
+    const F y_lo = m4 ? (m2 ? (m1 ? zero + y[0] : zero + y[1]) : (m3 ? zero + y[2] : zero + y[3])) : zero + y[4];
+    const F y_hi = m4 ? (m2 ? (m1 ? zero + y[1] : zero + y[2]) : (m3 ? zero + y[3] : zero + y[4])) : zero + y[5];
+    const M below = m4 & m2 & m1 & m0;
+    const M above = ~m4 & ~m5;
+    const M inside = ~(below | above);
+    const F distance = inside ? sum - x_lo : zero;
+    const F spacing = inside ? x_hi - x_lo : zero + 1.0;
+    const F step = inside ? y_hi - y_lo : zero;
+    const F product = step * distance;
+    const M negative = product < zero;
+    const F magnitude = negative ? -product : product;
+    const M large = magnitude >= zero + 0x1p52;
+    slow |= large;
+    const F exact = large ? zero : magnitude;
+    const F rounded = ((exact / spacing) + 0x1p52) - 0x1p52;
+    const F quotient = exact - rounded * spacing < zero ? rounded - 1.0 : rounded;
+    const F interpolated = (negative ? -quotient : quotient) + y_lo;
+    return below ? zero + lower : (above ? zero + upper : interpolated);
 }
 
 // The same in the configuration's own values, from a layer's table or from

@@ -6,6 +6,7 @@
 // random data sets run through the library with every instruction set this
 // processor has and through the loops below, and every value the network
 // holds afterwards must be the same to the last bit.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -866,6 +867,65 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
         }
     }
 }
+
+#ifdef PELK_FIXED
+// The stepwise tables over an array go through lanes of doubles; every value
+// must be the scalar walk's. Built tables of every decimal point, and
+// arbitrary ones (unordered breakpoints, falling results, results and
+// breakpoints at the ends of the range, so that the products pass 2^52 and
+// take the scalar way again), with sums at and around the breakpoints, at
+// the ends of the range and at random; arrays of every length up to two
+// 512-bit vectors and one more.
+TEST(Exactness, StepwiseTablesOverArrays) {
+    std::mt19937 rng(23);
+    NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 1u, 1u));
+    ASSERT_NE(net, nullptr);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::vector<pelk::execution::ActivationSetting> tables;
+    for (uint32_t decimal_point = 0; decimal_point <= pelk::kMaxDecimalPoint; ++decimal_point)
+        for (uint32_t function : {PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC}) {
+            pelk::execution::ActivationSetting setting{};
+            setting.function = function;
+            const double multiplier = static_cast<double>(1u << decimal_point);
+            pelk::execution::build_fixed_stepwise_table(function, multiplier / static_cast<double>(1 + rng() % 16),
+                                                        1u << decimal_point, setting.results, setting.values);
+            tables.push_back(setting);
+        }
+    for (int t = 0; t < 12; ++t) {
+        pelk::execution::ActivationSetting setting{};
+        setting.function = t % 2 == 0 ? PELK_SIGMOID_STEPWISE : PELK_SIGMOID_SYMMETRIC_STEPWISE;
+        for (int i = 0; i < 6; ++i) {
+            setting.values[i] = t < 4 ? any(rng) : (i - 3) * (INT32_MAX / 3) + (t > 8 ? any(rng) % 1000 : 0);
+            setting.results[i] = t % 3 == 0 ? (i % 2 == 0 ? INT32_MIN : INT32_MAX) : any(rng);
+        }
+        tables.push_back(setting);
+    }
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (const pelk::execution::ActivationSetting &setting : tables) {
+            net->decimal_point = static_cast<uint32_t>(rng() % (pelk::kMaxDecimalPoint + 1));
+            net->multiplier = 1u << net->decimal_point;
+            std::vector<pelk_value> sums = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+            for (int k = 0; k < 6; ++k) {
+                for (int d = -2; d <= 2; ++d) sums.push_back(pelk::wrap_add(setting.values[k], d));
+                if (k < 5) sums.push_back(setting.values[k] / 2 + setting.values[k + 1] / 2);
+            }
+            for (int r = 0; r < 60; ++r) sums.push_back(r % 2 == 0 ? any(rng) : any(rng) >> (rng() % 31));
+            for (uint32_t first = 0, length = 0; first < sums.size(); first += length, length = (length + 1) % 18) {
+                const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(sums.size()) - first);
+                std::vector<pelk_value> values(sums.begin() + first, sums.begin() + first + n);
+                ASSERT_TRUE(pelk::execution::activate_values(net.get(), setting, values.data(), n));
+                for (uint32_t i = 0; i < n; ++i) {
+                    pelk_value expected = 0;
+                    pelk::execution::activation_step(net.get(), setting, sums[first + i], &expected);
+                    ASSERT_EQ(values[i], expected) << "function " << setting.function << ", sum " << sums[first + i]
+                                                   << ", instruction set " << static_cast<uint32_t>(set);
+                }
+            }
+        }
+    }
+}
+#endif
 
 #ifndef PELK_FIXED
 struct Data {
