@@ -173,47 +173,62 @@ bool floating_vector_step(const ActivationSetting &setting, Value *values, uint3
     }
 }
 
-// The fixed-point stepwise tables over an array, N lanes at a time
-// (stepwise_fixed_lanes); a lane whose interpolation needs the wide product
-// is taken again through the scalar walk, and so is nothing else.
-template <typename F, typename M, typename I>
+// The largest lane of a vector of doubles, by halving (no mask is kept).
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x4 v) {
+    const pelk::f64x4 t = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    v = v > t ? v : t;
+    return v[0] > v[1] ? v[0] : v[1];
+}
+
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
+    const pelk::f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    const pelk::f64x4 hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return largest_lane(lo > hi ? lo : hi);
+}
+
+// The fixed-point stepwise tables over an array, a vector of lanes at a
+// time (stepwise_fixed_lanes); the lanes of a vector whose interpolation
+// needs a larger product than the lanes take are taken again through the
+// scalar walk.
+template <typename F, typename I>
+PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
+                                              const int32_t *y, int32_t lower, int32_t upper, int32_t *values) {
+    constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
+    F magnitude;
+    const I out = __builtin_convertvector(
+        pelk::execution::stepwise_fixed_lanes(table, __builtin_convertvector(PELK_LOAD(I, values), F), magnitude), I);
+    if (largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
+        PELK_STORE(values, out);
+        return;
+    }
+    for (uint32_t l = 0; l < kLanes; ++l)
+        values[l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, values[l]);
+}
+
+template <typename F, typename I>
 PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
                                              int32_t *values, uint32_t count) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
-    double xd[6], yd[6];
-    for (int i = 0; i < 6; ++i) {
-        xd[i] = x[i];
-        yd[i] = y[i];
-    }
-    for (uint32_t i = 0; i < count; i += kLanes) {
-        const uint32_t n = count - i < kLanes ? count - i : kLanes;
-        I sums = {};
-        __builtin_memcpy(&sums, values + i, n * sizeof(int32_t));
-        M slow = {};
-        const I out = __builtin_convertvector(
-            pelk::execution::stepwise_fixed_lanes(xd, yd, lower, upper, __builtin_convertvector(sums, F), slow), I);
-        __builtin_memcpy(values + i, &out, n * sizeof(int32_t));
-        int64_t any = 0;
-        for (uint32_t l = 0; l < kLanes; ++l) any |= slow[l];
-        if (any != 0)
-            for (uint32_t l = 0; l < n; ++l)
-                if (slow[l] != 0)
-                    values[i + l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, sums[l]);
-    }
+    const pelk::execution::StepwiseLanes<F> table = pelk::execution::stepwise_lanes<F>(x, y, lower, upper);
+    uint32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) fixed_stepwise_vector<F, I>(table, x, y, lower, upper, values + i);
+    if (i == count) return;
+    int32_t last[kLanes] = {};
+    for (uint32_t l = 0; i + l < count; ++l) last[l] = values[i + l];
+    fixed_stepwise_vector<F, I>(table, x, y, lower, upper, last);
+    for (uint32_t l = 0; i + l < count; ++l) values[i + l] = last[l];
 }
 
 typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x8 __attribute__((vector_size(64)));
 
 PELK_ALWAYS_INLINE void fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
                                        int32_t *values, uint32_t count) {
-    fixed_stepwise_lanes<pelk::f64x4, i64x4, i32x4>(x, y, lower, upper, values, count);
+    fixed_stepwise_lanes<pelk::f64x4, i32x4>(x, y, lower, upper, values, count);
 }
 
 PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
                                             int32_t *values, uint32_t count) {
-    fixed_stepwise_lanes<pelk::f64x8, i64x8, pelk::i32x8>(x, y, lower, upper, values, count);
+    fixed_stepwise_lanes<pelk::f64x8, pelk::i32x8>(x, y, lower, upper, values, count);
 }
 
 // The tables of the fixed-point configuration through the lanes; false in
