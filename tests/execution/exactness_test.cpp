@@ -973,7 +973,8 @@ TEST(Exactness, StepwiseTablesOverArrays) {
         pelk::execution::ActivationSetting setting{};
         setting.function = t % 2 == 0 ? PELK_SIGMOID_STEPWISE : PELK_SIGMOID_SYMMETRIC_STEPWISE;
         for (int i = 0; i < 6; ++i) {
-            setting.values[i] = t < 4 ? any(rng) : (i - 3) * (INT32_MAX / 3) + (t > 8 ? any(rng) % 1000 : 0);
+            const int32_t spread = pelk::wrap_add((i - 3) * (INT32_MAX / 3), t > 8 ? any(rng) % 1000 : 0);
+            setting.values[i] = t < 4 ? any(rng) : spread;
             setting.results[i] = t % 3 == 0 ? (i % 2 == 0 ? INT32_MIN : INT32_MAX) : any(rng);
         }
         tables.push_back(setting);
