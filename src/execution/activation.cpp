@@ -173,6 +173,82 @@ bool floating_vector_step(const ActivationSetting &setting, Value *values, uint3
     }
 }
 
+// The largest lane of a vector of doubles, by halving (no mask is kept).
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x4 v) {
+    const pelk::f64x4 t = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    v = v > t ? v : t;
+    return v[0] > v[1] ? v[0] : v[1];
+}
+
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
+    const pelk::f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    const pelk::f64x4 hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return largest_lane(lo > hi ? lo : hi);
+}
+
+// The fixed-point stepwise tables over an array, a vector of lanes at a
+// time (stepwise_fixed_lanes); the lanes of a vector whose interpolation
+// needs a larger product than the lanes take are taken again through the
+// scalar walk.
+template <typename F, typename I>
+PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
+                                              const int32_t *y, int32_t lower, int32_t upper, int32_t *values) {
+    constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
+    F magnitude;
+    const I out = __builtin_convertvector(
+        pelk::execution::stepwise_fixed_lanes(table, __builtin_convertvector(PELK_LOAD(I, values), F), magnitude), I);
+    if (largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
+        PELK_STORE(values, out);
+        return;
+    }
+    for (uint32_t l = 0; l < kLanes; ++l)
+        values[l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, values[l]);
+}
+
+template <typename F, typename I>
+PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                             int32_t *values, uint32_t count) {
+    constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
+    const pelk::execution::StepwiseLanes<F> table = pelk::execution::stepwise_lanes<F>(x, y, lower, upper);
+    uint32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) fixed_stepwise_vector<F, I>(table, x, y, lower, upper, values + i);
+    if (i == count) return;
+    int32_t last[kLanes] = {};
+    for (uint32_t l = 0; i + l < count; ++l) last[l] = values[i + l];
+    fixed_stepwise_vector<F, I>(table, x, y, lower, upper, last);
+    for (uint32_t l = 0; i + l < count; ++l) values[i + l] = last[l];
+}
+
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+PELK_ALWAYS_INLINE void fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                       int32_t *values, uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x4, i32x4>(x, y, lower, upper, values, count);
+}
+
+PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                            int32_t *values, uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x8, pelk::i32x8>(x, y, lower, upper, values, count);
+}
+
+// The tables of the fixed-point configuration through the lanes; false in
+// floating point, whose tables go one value at a time.
+template <typename Value>
+bool fixed_table_step(const ActivationSetting &setting, Value lower, Value upper, Value *values, uint32_t count) {
+    if constexpr (std::is_same_v<Value, int32_t>) {
+        pelk::Dispatch<fixed_stepwise, wide_fixed_stepwise>::run(setting.values, setting.results, lower, upper,
+                                                                  values, count);
+        return true;
+    } else {
+        (void)setting;
+        (void)lower;
+        (void)upper;
+        (void)values;
+        (void)count;
+        return false;
+    }
+}
+
 // Softmax over a layer's neurons or over one pair's lanes (floating only).
 template <typename Value>
 void softmax_of_lanes(Value *values, uint32_t rows, uint32_t lanes) {
@@ -295,6 +371,7 @@ bool activate_values(const pelk_network *net, const ActivationSetting &setting, 
     if (evaluated_by_table(f, kFixed)) {
         const pelk_value one = one_of(net);
         const pelk_value lower = lower_limit(f, one);
+        if (fixed_table_step(setting, lower, one, values, count)) return true;
         for (uint32_t m = 0; m < count; ++m) values[m] = stepwise_value(setting, lower, one, values[m]);
         return true;
     }

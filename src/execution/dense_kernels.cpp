@@ -17,6 +17,7 @@ using pelk::i32x16;
 using pelk::u32x16;
 using pelk::i32x8;
 using pelk::u32x8;
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
 using pelk::execution::Run;
 
 constexpr uint32_t kRowsPerBlock = 4;
@@ -79,48 +80,82 @@ PELK_ALWAYS_INLINE void floating_block(const double *const *row, const Run<doubl
         for (uint32_t l = 0; l < 4; ++l) out[4 + l] = sum1[l];
 }
 
-// Four neurons' fixed-point sums. Every product is shifted on its own and the
-// sums wrap, so the terms may be added in any order: lanes run along the
-// terms, and the lanes are added up at the end.
+// The fixed-point sums of kRows neurons (four or eight), written once for
+// 256-bit (V = u32x8) and 512-bit (u32x16) vectors. Every product is
+// shifted on its own and the sums wrap, so the terms may be added in any
+// order: lanes run along the terms, the rows share the loads of the source
+// values, and the lanes are added up at the end. A run that does not fill
+// its last vector takes the vector that ends with the run, its source values
+// of the terms already added set to 0 (their products are then 0); a run
+// shorter than one vector, and a tail of a few terms, go term by term.
+template <typename V, typename S, uint32_t kRows>
 PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t> *runs, uint32_t run_count,
-                             uint32_t decimal_point, int32_t *out) {
+                                    uint32_t decimal_point, uint32_t *out) {
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(uint32_t);
+    // A few terms cost less one at a time than a whole vector of products.
+    constexpr uint32_t kShortTail = kLanes / 4;
     // A shift by a vector of counts: one cheap instruction per vector, where
     // a shift by a scalar count costs more on some processors.
-    const int32_t d = static_cast<int32_t>(decimal_point);
-    const i32x8 shift = {d, d, d, d, d, d, d, d};
-    u32x8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
-    uint32_t tail[kRowsPerBlock] = {0, 0, 0, 0};
+    const S shift = S{} + static_cast<int32_t>(decimal_point);
+    S lane = {};
+    for (uint32_t l = 0; l < kLanes; ++l) lane[l] = static_cast<int32_t>(l);
+    V acc[kRows] = {};
+    uint32_t tail[kRows] = {};
     for (uint32_t r = 0; r < run_count; ++r) {
         const int32_t *x = runs[r].values;
         const uint32_t n = runs[r].length;
-        const int32_t *w0 = row[0] + runs[r].offset;
-        const int32_t *w1 = row[1] + runs[r].offset;
-        const int32_t *w2 = row[2] + runs[r].offset;
-        const int32_t *w3 = row[3] + runs[r].offset;
+        const int32_t *w[kRows];
+#pragma GCC unroll 8
+        for (uint32_t m = 0; m < kRows; ++m) w[m] = row[m] + runs[r].offset;
         uint32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            const u32x8 v = PELK_LOAD_U32X8(x + i);
-            acc0 += pelk::fixed_product_bits<i32x8>(PELK_LOAD_U32X8(w0 + i), v, shift);
-            acc1 += pelk::fixed_product_bits<i32x8>(PELK_LOAD_U32X8(w1 + i), v, shift);
-            acc2 += pelk::fixed_product_bits<i32x8>(PELK_LOAD_U32X8(w2 + i), v, shift);
-            acc3 += pelk::fixed_product_bits<i32x8>(PELK_LOAD_U32X8(w3 + i), v, shift);
+        for (; i + kLanes <= n; i += kLanes) {
+            const V v = PELK_LOAD(V, x + i);
+#pragma GCC unroll 8
+            for (uint32_t m = 0; m < kRows; ++m) acc[m] += pelk::fixed_product_bits<S>(PELK_LOAD(V, w[m] + i), v, shift);
         }
-        for (; i < n; ++i) {
-            tail[0] += static_cast<uint32_t>(pelk::fixed_multiply(w0[i], x[i], decimal_point));
-            tail[1] += static_cast<uint32_t>(pelk::fixed_multiply(w1[i], x[i], decimal_point));
-            tail[2] += static_cast<uint32_t>(pelk::fixed_multiply(w2[i], x[i], decimal_point));
-            tail[3] += static_cast<uint32_t>(pelk::fixed_multiply(w3[i], x[i], decimal_point));
+        if (i == n) continue;
+        if (n >= kLanes && n - i > kShortTail) {
+            const uint32_t j = n - kLanes;
+            const S fresh = lane >= static_cast<int32_t>(i - j);
+            const V v = PELK_LOAD(V, x + j) & __builtin_bit_cast(V, fresh);
+#pragma GCC unroll 8
+            for (uint32_t m = 0; m < kRows; ++m) acc[m] += pelk::fixed_product_bits<S>(PELK_LOAD(V, w[m] + j), v, shift);
+            continue;
         }
+        for (; i < n; ++i)
+#pragma GCC unroll 8
+            for (uint32_t m = 0; m < kRows; ++m)
+                tail[m] += static_cast<uint32_t>(pelk::fixed_multiply(w[m][i], x[i], decimal_point));
     }
-    // Pairwise folding of the four accumulators into one vector whose lanes
-    // l and l + 4 hold row l's partial sums.
-    const u32x8 x = __builtin_shufflevector(acc0, acc1, 0, 8, 1, 9, 4, 12, 5, 13) +
-                    __builtin_shufflevector(acc0, acc1, 2, 10, 3, 11, 6, 14, 7, 15);
-    const u32x8 y = __builtin_shufflevector(acc2, acc3, 0, 8, 1, 9, 4, 12, 5, 13) +
-                    __builtin_shufflevector(acc2, acc3, 2, 10, 3, 11, 6, 14, 7, 15);
-    const u32x8 z = __builtin_shufflevector(x, y, 0, 1, 8, 9, 4, 5, 12, 13) +
-                    __builtin_shufflevector(x, y, 2, 3, 10, 11, 6, 7, 14, 15);
-    for (uint32_t l = 0; l < kRowsPerBlock; ++l) out[l] = static_cast<int32_t>(tail[l] + z[l] + z[l + 4]);
+    // Each group of four rows folded pairwise into one vector whose lanes l
+    // and l + 4 hold row l's partial sums (a 512-bit vector's halves added
+    // first); eight rows leave in one store, so that the next layer's loads
+    // of eight values find them in one piece.
+    u32x4 sums[kRows / 4];
+#pragma GCC unroll 2
+    for (uint32_t g = 0; g < kRows; g += 4) {
+        u32x8 h[4];
+#pragma GCC unroll 4
+        for (uint32_t m = 0; m < 4; ++m) {
+            if constexpr (kLanes == 16)
+                h[m] = __builtin_shufflevector(acc[g + m], acc[g + m], 0, 1, 2, 3, 4, 5, 6, 7) +
+                       __builtin_shufflevector(acc[g + m], acc[g + m], 8, 9, 10, 11, 12, 13, 14, 15);
+            else
+                h[m] = acc[g + m];
+        }
+        const u32x8 a = __builtin_shufflevector(h[0], h[1], 0, 8, 1, 9, 4, 12, 5, 13) +
+                        __builtin_shufflevector(h[0], h[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const u32x8 b = __builtin_shufflevector(h[2], h[3], 0, 8, 1, 9, 4, 12, 5, 13) +
+                        __builtin_shufflevector(h[2], h[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        const u32x8 z = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
+                        __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+        const u32x4 t = {tail[g], tail[g + 1], tail[g + 2], tail[g + 3]};
+        sums[g / 4] = __builtin_shufflevector(z, z, 0, 1, 2, 3) + __builtin_shufflevector(z, z, 4, 5, 6, 7) + t;
+    }
+    if constexpr (kRows == 8)
+        PELK_STORE(out, __builtin_shufflevector(sums[0], sums[1], 0, 1, 2, 3, 4, 5, 6, 7));
+    else
+        PELK_STORE(out, sums[0]);
 }
 
 // Rows are taken four at a time; a last block of fewer rows repeats its last
@@ -152,79 +187,44 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     }
 }
 
-PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
-                            uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
-    for (uint32_t r = 0; r < rows; r += kRowsPerBlock) {
+// Rows eight at a time, then four at a time; a last block of fewer rows
+// repeats its last row in the spare lanes and keeps only the rows it has.
+template <typename V, typename S>
+PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
+                                   uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
+    uint32_t *out = reinterpret_cast<uint32_t *>(sums);
+    uint32_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const int32_t *row[8];
+        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        fixed_block<V, S, 8>(row, runs, run_count, decimal_point, out + r);
+    }
+    for (; r < rows; r += kRowsPerBlock) {
         const int32_t *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
-        int32_t out[kRowsPerBlock];
-        fixed_block(row, runs, run_count, decimal_point, out);
-        for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
+        if (r + kRowsPerBlock <= rows) {
+            fixed_block<V, S, kRowsPerBlock>(row, runs, run_count, decimal_point, out + r);
+            continue;
+        }
+        uint32_t last[kRowsPerBlock];
+        fixed_block<V, S, kRowsPerBlock>(row, runs, run_count, decimal_point, last);
+        for (uint32_t l = 0; r + l < rows; ++l) out[r + l] = last[l];
     }
 }
 
-// The 512-bit body of the fixed-point pass. (The floating pass keeps its
-// 256-bit body for AVX-512 too: on processors that split 512-bit operations
-// into two halves, the shuffles of its transposition made it slower.)
-// Fixed point: sixteen terms per vector, four rows sharing the loads of the
-// source values; the order of the wrapping sums does not matter.
-PELK_ALWAYS_INLINE void wide_fixed_block(const int32_t *const *row, const Run<int32_t> *runs, uint32_t run_count,
-                                         uint32_t decimal_point, int32_t *out) {
-    const int32_t d = static_cast<int32_t>(decimal_point);
-    const i32x16 shift = {d, d, d, d, d, d, d, d, d, d, d, d, d, d, d, d};
-    u32x16 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
-    uint32_t tail[kRowsPerBlock] = {0, 0, 0, 0};
-    for (uint32_t r = 0; r < run_count; ++r) {
-        const int32_t *x = runs[r].values;
-        const uint32_t n = runs[r].length;
-        const int32_t *w0 = row[0] + runs[r].offset;
-        const int32_t *w1 = row[1] + runs[r].offset;
-        const int32_t *w2 = row[2] + runs[r].offset;
-        const int32_t *w3 = row[3] + runs[r].offset;
-        uint32_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            const u32x16 v = PELK_LOAD(u32x16, x + i);
-            acc0 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w0 + i), v, shift);
-            acc1 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w1 + i), v, shift);
-            acc2 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w2 + i), v, shift);
-            acc3 += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w3 + i), v, shift);
-        }
-        for (; i < n; ++i) {
-            tail[0] += static_cast<uint32_t>(pelk::fixed_multiply(w0[i], x[i], decimal_point));
-            tail[1] += static_cast<uint32_t>(pelk::fixed_multiply(w1[i], x[i], decimal_point));
-            tail[2] += static_cast<uint32_t>(pelk::fixed_multiply(w2[i], x[i], decimal_point));
-            tail[3] += static_cast<uint32_t>(pelk::fixed_multiply(w3[i], x[i], decimal_point));
-        }
-    }
-    // Halves folded onto each other, then the four-row folding of the
-    // 256-bit body.
-    const u32x8 h0 = __builtin_shufflevector(acc0, acc0, 0, 1, 2, 3, 4, 5, 6, 7) +
-                     __builtin_shufflevector(acc0, acc0, 8, 9, 10, 11, 12, 13, 14, 15);
-    const u32x8 h1 = __builtin_shufflevector(acc1, acc1, 0, 1, 2, 3, 4, 5, 6, 7) +
-                     __builtin_shufflevector(acc1, acc1, 8, 9, 10, 11, 12, 13, 14, 15);
-    const u32x8 h2 = __builtin_shufflevector(acc2, acc2, 0, 1, 2, 3, 4, 5, 6, 7) +
-                     __builtin_shufflevector(acc2, acc2, 8, 9, 10, 11, 12, 13, 14, 15);
-    const u32x8 h3 = __builtin_shufflevector(acc3, acc3, 0, 1, 2, 3, 4, 5, 6, 7) +
-                     __builtin_shufflevector(acc3, acc3, 8, 9, 10, 11, 12, 13, 14, 15);
-    const u32x8 x = __builtin_shufflevector(h0, h1, 0, 8, 1, 9, 4, 12, 5, 13) +
-                    __builtin_shufflevector(h0, h1, 2, 10, 3, 11, 6, 14, 7, 15);
-    const u32x8 y = __builtin_shufflevector(h2, h3, 0, 8, 1, 9, 4, 12, 5, 13) +
-                    __builtin_shufflevector(h2, h3, 2, 10, 3, 11, 6, 14, 7, 15);
-    const u32x8 z = __builtin_shufflevector(x, y, 0, 1, 8, 9, 4, 5, 12, 13) +
-                    __builtin_shufflevector(x, y, 2, 3, 10, 11, 6, 7, 14, 15);
-    for (uint32_t l = 0; l < kRowsPerBlock; ++l) out[l] = static_cast<int32_t>(tail[l] + z[l] + z[l + 4]);
+PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
+                                   uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
+    fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
+// The 512-bit body of the fixed-point pass: sixteen terms per vector. (The
+// floating pass keeps its 256-bit body for AVX-512 too: on processors that
+// split 512-bit operations into two halves, the shuffles of its
+// transposition made it slower.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {
-    for (uint32_t r = 0; r < rows; r += kRowsPerBlock) {
-        const int32_t *row[kRowsPerBlock];
-        block_rows(weights, stride, rows, r, row);
-        int32_t out[kRowsPerBlock];
-        wide_fixed_block(row, runs, run_count, decimal_point, out);
-        for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
-    }
+    fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
 // One overload per configuration's value type; dense_sums picks the one

@@ -6,6 +6,7 @@
 // random data sets run through the library with every instruction set this
 // processor has and through the loops below, and every value the network
 // holds afterwards must be the same to the last bit.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
+#include "execution/dense_kernels.hpp"
 #include "common/simd.hpp"
 #include "common/value.hpp"
 #include "common/allocation.hpp"
@@ -781,6 +783,33 @@ TEST(Exactness, ManyInputsAtOnce) {
     }
 }
 
+// Every function, every count of inputs from 1 to 17 (one block of pairs,
+// two, and the tails), the same network for all counts of one function.
+TEST(Exactness, ManyInputsForEveryFunctionAndCount) {
+    std::mt19937 rng(31);
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t function : kEveryFunction) {
+            NetworkPtr net = random_network(rng, Kind::dense, 3, &function, 1);
+            ASSERT_NE(net, nullptr);
+            const std::string what = describe(net.get(), Kind::dense, set);
+            for (uint32_t count = 1; count <= 17; ++count) {
+                const std::vector<pelk_value> inputs = random_vector(rng, net.get(), count * net->num_input);
+                std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
+                ASSERT_EQ(pelk_run_many(net.get(), inputs.data(), count, outputs.data()), 0);
+                for (uint32_t p = 0; p < count; ++p) {
+                    const pelk_value *expected =
+                        ref_run(net.get(), inputs.data() + static_cast<size_t>(p) * net->num_input);
+                    ASSERT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
+                                          sizeof(pelk_value) * net->num_output),
+                              0)
+                        << what << ", pair " << p << " of " << count;
+                }
+            }
+        }
+    }
+}
+
 // Networks whose weight layout the fast path cannot use (a neuron with a
 // connection count of its own) keep the plain path for that layer.
 TEST(Exactness, ForwardPassOfAnIrregularLayer) {
@@ -872,6 +901,116 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
         }
     }
 }
+
+#ifdef PELK_FIXED
+// The fixed-point layer kernel against the plain loop, straight: row counts
+// around its blocks of four and eight rows, runs of every length around the
+// 256- and 512-bit vectors (so every tail, short or taken by the vector that
+// ends with the run), one and several runs, weights and values anywhere in
+// int32 (products and sums wrap, negative products round down) and every
+// decimal point.
+TEST(Exactness, FixedLayerKernelOnExtremeValues) {
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    const int32_t kEnds[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX};
+    auto pick = [&]() { return rng() % 4 == 0 ? kEnds[rng() % 6] : any(rng); };
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t decimal_point = 0; decimal_point <= pelk::kMaxDecimalPoint; ++decimal_point) {
+            for (uint32_t length = 1; length <= 40; ++length) {
+                const uint32_t run_count = 1 + (length + decimal_point) % 3;
+                const uint32_t rows = 1 + (length * 7 + decimal_point) % 19;
+                std::vector<uint32_t> lengths(run_count);
+                uint32_t stride = 0;
+                for (uint32_t r = 0; r < run_count; ++r) stride += lengths[r] = r == 0 ? length : 1 + rng() % 20;
+                std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows);
+                for (pelk_value &w : weights) w = pick();
+                std::vector<std::vector<pelk_value>> sources(run_count);
+                std::vector<pelk::execution::DenseRun> runs(run_count);
+                for (uint32_t r = 0, offset = 0; r < run_count; offset += lengths[r], ++r) {
+                    sources[r].resize(lengths[r]);
+                    for (pelk_value &v : sources[r]) v = pick();
+                    runs[r] = {sources[r].data(), offset, lengths[r]};
+                }
+                std::vector<pelk_value> sums(rows + 1, 12345);
+                pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, decimal_point,
+                                            sums.data());
+                for (uint32_t m = 0; m < rows; ++m) {
+                    pelk_value expected = 0;
+                    for (uint32_t r = 0; r < run_count; ++r)
+                        for (uint32_t j = 0; j < lengths[r]; ++j)
+                            expected = pelk::wrap_add(
+                                expected, pelk::fixed_multiply(weights[static_cast<size_t>(m) * stride +
+                                                                       runs[r].offset + j],
+                                                               sources[r][j], decimal_point));
+                    ASSERT_EQ(sums[m], expected) << "row " << m << " of " << rows << ", run length " << length
+                                                 << ", " << run_count << " runs, decimal point " << decimal_point
+                                                 << ", instruction set " << static_cast<uint32_t>(set);
+                }
+                ASSERT_EQ(sums[rows], 12345) << "written past the rows";
+            }
+        }
+    }
+}
+
+// The stepwise tables over an array go through lanes of doubles; every value
+// must be the scalar walk's. Built tables of every decimal point, and
+// arbitrary ones (unordered breakpoints, falling results, results and
+// breakpoints at the ends of the range, so that the products pass 2^52 and
+// take the scalar way again), with sums at and around the breakpoints, at
+// the ends of the range and at random; arrays of every length up to two
+// 512-bit vectors and one more.
+TEST(Exactness, StepwiseTablesOverArrays) {
+    std::mt19937 rng(23);
+    NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 1u, 1u));
+    ASSERT_NE(net, nullptr);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::vector<pelk::execution::ActivationSetting> tables;
+    for (uint32_t decimal_point = 0; decimal_point <= pelk::kMaxDecimalPoint; ++decimal_point)
+        for (uint32_t function : {PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC}) {
+            pelk::execution::ActivationSetting setting{};
+            setting.function = function;
+            const double multiplier = static_cast<double>(1u << decimal_point);
+            pelk::execution::build_fixed_stepwise_table(function, multiplier / static_cast<double>(1 + rng() % 16),
+                                                        1u << decimal_point, setting.results, setting.values);
+            tables.push_back(setting);
+        }
+    for (int t = 0; t < 12; ++t) {
+        pelk::execution::ActivationSetting setting{};
+        setting.function = t % 2 == 0 ? PELK_SIGMOID_STEPWISE : PELK_SIGMOID_SYMMETRIC_STEPWISE;
+        for (int i = 0; i < 6; ++i) {
+            const int32_t spread = pelk::wrap_add((i - 3) * (INT32_MAX / 3), t > 8 ? any(rng) % 1000 : 0);
+            setting.values[i] = t < 4 ? any(rng) : spread;
+            setting.results[i] = t % 3 == 0 ? (i % 2 == 0 ? INT32_MIN : INT32_MAX) : any(rng);
+        }
+        tables.push_back(setting);
+    }
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (const pelk::execution::ActivationSetting &setting : tables) {
+            net->decimal_point = static_cast<uint32_t>(rng() % (pelk::kMaxDecimalPoint + 1));
+            net->multiplier = 1u << net->decimal_point;
+            std::vector<pelk_value> sums = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+            for (int k = 0; k < 6; ++k) {
+                for (int d = -2; d <= 2; ++d) sums.push_back(pelk::wrap_add(setting.values[k], d));
+                if (k < 5) sums.push_back(setting.values[k] / 2 + setting.values[k + 1] / 2);
+            }
+            for (int r = 0; r < 60; ++r) sums.push_back(r % 2 == 0 ? any(rng) : any(rng) >> (rng() % 31));
+            for (uint32_t first = 0, length = 0; first < sums.size(); first += length, length = (length + 1) % 18) {
+                const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(sums.size()) - first);
+                std::vector<pelk_value> values(sums.begin() + first, sums.begin() + first + n);
+                ASSERT_TRUE(pelk::execution::activate_values(net.get(), setting, values.data(), n));
+                for (uint32_t i = 0; i < n; ++i) {
+                    pelk_value expected = 0;
+                    pelk::execution::activation_step(net.get(), setting, sums[first + i], &expected);
+                    ASSERT_EQ(values[i], expected) << "function " << setting.function << ", sum " << sums[first + i]
+                                                   << ", instruction set " << static_cast<uint32_t>(set);
+                }
+            }
+        }
+    }
+}
+#endif
 
 #ifndef PELK_FIXED
 struct Data {
