@@ -88,7 +88,7 @@ def figure(seconds, work, unit):
     return f"{work / seconds:.3g} {unit}"
 
 
-def exp_floor(own, peers, results, sigmoid):
+def exp_floor(own, peers, sigmoid):
     """The time of the exponentials alone of one iteration, their share of
     pelk's time, and the ratio against each peer that an exact pass would
     reach if nothing but its exponentials took time."""
@@ -187,7 +187,7 @@ def main():
                 parts.append(f"{shown} {figure(other[0], other[1], unit)} {ratio:.2f}x")
                 if not peer_impl.startswith("pelk"):
                     measured.append((shown, other))
-            floor = exp_floor(own, measured, results, sigmoid)
+            floor = exp_floor(own, measured, sigmoid)
             if floor is not None:
                 floors.append((label, library, floor))
             read = results.get(f"read/{case}")

@@ -244,11 +244,14 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
             activate_layer(net, setting, k, sums);
         } else {
             const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
-            activate_plain_layer(net, function, k,
-                                 [&](const pelk_neuron *n) {
-                                     return shortcut ? neuron_sum<Shape::shortcut>(net, k, n, decimal_point)
-                                                     : neuron_sum<Shape::layered>(net, k, n, decimal_point);
-                                 });
+            if (shortcut)
+                activate_plain_layer(net, function, k, [&](const pelk_neuron *n) {
+                    return neuron_sum<Shape::shortcut>(net, k, n, decimal_point);
+                });
+            else
+                activate_plain_layer(net, function, k, [&](const pelk_neuron *n) {
+                    return neuron_sum<Shape::layered>(net, k, n, decimal_point);
+                });
             for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 sums[neuron - k->neuron_begin] = neuron->value;
         }

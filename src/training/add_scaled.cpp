@@ -15,17 +15,6 @@ namespace {
 using pelk::f64x4;
 using pelk::f64x8;
 
-PELK_ALWAYS_INLINE void add_scaled_body(double *y, double a, const double *x, uint32_t n) {
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const f64x4 y0 = PELK_LOAD_F64X4(y + i) + a * PELK_LOAD_F64X4(x + i);
-        const f64x4 y1 = PELK_LOAD_F64X4(y + i + 4) + a * PELK_LOAD_F64X4(x + i + 4);
-        PELK_STORE(y + i, y0);
-        PELK_STORE(y + i + 4, y1);
-    }
-    for (; i < n; ++i) y[i] = y[i] + a * x[i];
-}
-
 // One row of the scaled step with the stores of its vector loop on 32-byte
 // boundaries: the rows of a layer follow each other without gaps, so most of
 // them start off such a boundary, and a store across a cache line costs about
@@ -195,7 +184,7 @@ PELK_ALWAYS_INLINE void wide_carry_and_scale_body(double *rows, uint64_t stride,
 
 namespace pelk::training {
 
-AddScaled add_scaled_kernel() { return Dispatch<add_scaled_body>::pick(); }
+AddScaled add_scaled_kernel() { return Dispatch<add_scaled_aligned>::pick(); }
 
 void add_scaled_rows(pelk_value *rows, uint64_t stride, uint32_t count, const pelk_value *factors,
                      const pelk_value *x, uint32_t n) {

@@ -30,13 +30,13 @@
 #include "training/connection_layout.hpp"
 #include "training/derivatives.hpp"
 #include "training/output_error.hpp"
+#include "training/term_derivatives.hpp"
 
 namespace {
 
 using pelk::f64x4;
 using pelk::execution::ActivationSetting;
 using pelk::execution::activation_facts;
-using pelk::training::activation_derivative;
 using pelk::training::splat;
 
 // The widest block: the lanes are allocated for it whatever the width.
@@ -176,16 +176,6 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
     }
 }
 
-// The derivative of the hidden function at every lane of `values`, times the
-// terms, as the plain step multiplies them.
-template <uint32_t L>
-PELK_ALWAYS_INLINE void scale_by_derivative(uint32_t function, double steepness, const double *values, double *terms,
-                                            uint32_t neurons) {
-    for (uint32_t n = 0; n < neurons; ++n)
-        PELK_STORE(terms + n * L,
-                   activation_derivative(function, steepness, lane(L, values, n)) * lane(L, terms, n));
-}
-
 // From the last layer down to layer 2, as propagate_error_terms: every
 // neuron's term, weighted, joins its sources' terms in neuron order; then
 // the layer below is scaled by the derivative.
@@ -221,8 +211,9 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
             for (uint32_t m = 0; m < rows; ++m) t = t + lane(L, above, m) * w[static_cast<uint64_t>(m) * c + i];
             PELK_STORE(below + i * L, t);
         }
-        scale_by_derivative<L>(net->activation_function_hidden, net->activation_steepness_hidden,
-                               values + layout.first[k - 1] * L, below, c);
+        // The lanes of a layer lie side by side: one array of c * L values.
+        pelk::training::multiply_by_derivatives(net->activation_function_hidden, net->activation_steepness_hidden,
+                                                values + layout.first[k - 1] * L, below, c * L);
     }
 }
 
@@ -371,7 +362,7 @@ PELK_ALWAYS_INLINE void untranspose(const double *lanes, uint32_t count, double 
 // set as compute_output_error sets them. Spare lanes get zero terms. The
 // sums stay in registers for the block (the float error sum is rounded after
 // every addition all the same).
-PELK_ALWAYS_INLINE void output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data,
+PELK_ALWAYS_INLINE void block_output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data,
                                      uint32_t begin, uint32_t used, uint32_t lanes, const double *values,
                                      double *terms) {
     const pelk::training::OutputRule rule = pelk::training::output_rule(net);
@@ -453,7 +444,7 @@ PELK_ALWAYS_INLINE void run_blocks(pelk_network *net, const pelk_train_data *dat
         find_inputs<L>(data, start, used, inputs);
         load_inputs<L>(inputs, net->num_input, lanes.values);
         forward<L>(net, layout, hidden, output, lanes.values);
-        output_terms(net, layout, data, start, used, L, lanes.values, lanes.terms);
+        block_output_terms(net, layout, data, start, used, L, lanes.values, lanes.terms);
         propagate<L>(net, layout, lanes.values, lanes.terms);
         values_by_pair<L>(layout, lanes, total);
         add_slopes<L>(layout, lanes, inputs, total, used);
