@@ -102,7 +102,10 @@ void peer_net_destroy(peer_net *net) {
     memset(net, 0, sizeof *net);
 }
 
-const double *peer_run_loop(peer_net *net, const double *input) {
+/* The hand-written loop with the activation given; always inlined with a
+ * constant function, so that each peer is the loop with its own sigmoid. */
+static inline __attribute__((always_inline)) const double *run_loop_with(peer_net *net, const double *input,
+                                                                          double (*activation)(double)) {
     memcpy(net->values[0], input, net->sizes[0] * sizeof(double));
     for (uint32_t k = 1; k < net->num_layers; ++k) {
         const uint32_t in = net->sizes[k - 1] + 1, out = net->sizes[k];
@@ -112,11 +115,13 @@ const double *peer_run_loop(peer_net *net, const double *input) {
         for (uint32_t n = 0; n < out; ++n, w += in) {
             double sum = 0.0;
             for (uint32_t j = 0; j < in; ++j) sum += w[j] * x[j];
-            y[n] = sigmoid(sum);
+            y[n] = activation(sum);
         }
     }
     return net->values[net->num_layers - 1];
 }
+
+const double *peer_run_loop(peer_net *net, const double *input) { return run_loop_with(net, input, sigmoid); }
 
 const double *peer_run_sparse(peer_net *net, const double *input) {
     memcpy(net->values[0], input, net->sizes[0] * sizeof(double));
@@ -207,19 +212,7 @@ static double table_sigmoid(double sum) {
 
 const double *peer_run_table_loop(peer_net *net, const double *input) {
     fill_sigmoid_table();
-    memcpy(net->values[0], input, net->sizes[0] * sizeof(double));
-    for (uint32_t k = 1; k < net->num_layers; ++k) {
-        const uint32_t in = net->sizes[k - 1] + 1, out = net->sizes[k];
-        const double *x = net->values[k - 1];
-        const double *w = net->weights[k];
-        double *y = net->values[k];
-        for (uint32_t n = 0; n < out; ++n, w += in) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < in; ++j) sum += w[j] * x[j];
-            y[n] = table_sigmoid(sum);
-        }
-    }
-    return net->values[net->num_layers - 1];
+    return run_loop_with(net, input, table_sigmoid);
 }
 
 const double *peer_run_batch_dgemm(peer_net *net, const double *inputs, uint32_t count, double *scratch) {

@@ -91,6 +91,18 @@ const Digits &digits() {
 
 enum class Training { incremental, rprop, rprop_whole_run };
 
+// The fully connected training network of the C peers, its RPROP state
+// reset; false (the case skipped) without the memory.
+bool training_net(benchmark::State &state, const std::vector<uint32_t> &layers, peer_net *net) {
+    if (peer_net_create(net, uint32_t(layers.size()), layers.data(), 0, 1.0f, 11) != 0) {
+        state.SkipWithError("no memory");
+        peer_net_destroy(net);
+        return false;
+    }
+    peer_reset_rprop(net);
+    return true;
+}
+
 void train(benchmark::State &state, Training how) {
     const Digits &data = digits();
     if (!data.ok) {
@@ -99,12 +111,7 @@ void train(benchmark::State &state, Training how) {
     }
     const std::vector<uint32_t> &layers = bench::digits_layers();
     peer_net net;
-    if (peer_net_create(&net, uint32_t(layers.size()), layers.data(), 0, 1.0f, 11) != 0) {
-        state.SkipWithError("no memory");
-        peer_net_destroy(&net);
-        return;
-    }
-    peer_reset_rprop(&net);
+    if (!training_net(state, layers, &net)) return;
     double mse = 0;
     for (auto _ : state) {
         switch (how) {
@@ -174,12 +181,7 @@ void train_random_pairs(benchmark::State &state, uint32_t num_data) {
     const std::vector<uint32_t> &layers = bench::growth_training_layers();
     const bench::RandomPairs pairs = bench::random_pairs(num_data, layers.front(), layers.back());
     peer_net net;
-    if (peer_net_create(&net, uint32_t(layers.size()), layers.data(), 0, 1.0f, 11) != 0) {
-        state.SkipWithError("no memory");
-        peer_net_destroy(&net);
-        return;
-    }
-    peer_reset_rprop(&net);
+    if (!training_net(state, layers, &net)) return;
     double mse = 0;
     for (auto _ : state) {
         mse = peer_epoch_rprop(&net, pairs.inputs.data(), pairs.outputs.data(), num_data);

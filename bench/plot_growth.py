@@ -14,7 +14,7 @@ import math
 import os
 import sys
 
-from report import cpu_model, load_gbench
+from report import cpu_model, load_gbench_files
 
 # (implementation, label, colour, dash)
 RUN_SERIES = [
@@ -157,11 +157,7 @@ def main():
     parser.add_argument("--cpu", default="?")
     args = parser.parse_args()
 
-    runs, context = {}, {}
-    for path in args.gbench:
-        if os.path.exists(path):
-            load_gbench(path, runs, context)
-    rounds = max((len(r) for r in runs.values()), default=0)
+    runs, context, rounds = load_gbench_files(args.gbench)
 
     run_points = {}
     for impl, label, colour, dash in RUN_SERIES:

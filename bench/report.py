@@ -57,6 +57,17 @@ def load_gbench(path, runs, context):
             runs.setdefault(name, []).append((seconds, b["work"], b.get("exps", 0.0)))
 
 
+def load_gbench_files(paths):
+    """The runs of every Google Benchmark JSON file that exists, by case, and
+    the context they report; and the number of rounds (the most runs of one
+    case)."""
+    runs, context = {}, {}
+    for path in paths:
+        if os.path.exists(path):
+            load_gbench(path, runs, context)
+    return runs, context, max((len(r) for r in runs.values()), default=0)
+
+
 def load_torch(path, runs, context):
     with open(path) as f:
         for line in f:
@@ -129,11 +140,7 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="a Markdown table, for bench/README.md")
     args = parser.parse_args()
 
-    runs, context = {}, {}
-    for path in args.gbench:
-        if os.path.exists(path):
-            load_gbench(path, runs, context)
-    rounds = max((len(r) for r in runs.values()), default=0)
+    runs, context, rounds = load_gbench_files(args.gbench)
     for path in args.torch:
         if os.path.exists(path):
             load_torch(path, runs, context)

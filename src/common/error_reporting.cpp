@@ -45,8 +45,10 @@ struct Report {
     int second = 0;
 };
 
-Report take_arguments(pelk_error_code code, va_list args) {
-    Report report{code};
+// What a code's message takes after the code, in the order of its format.
+enum class Arguments { none, name, two_numbers, name_and_number, unknown };
+
+Arguments arguments_of(pelk_error_code code) {
     switch (code) {
         case PELK_E_OPEN_CONFIG_READ:
         case PELK_E_OPEN_CONFIG_WRITE:
@@ -56,17 +58,39 @@ Report take_arguments(pelk_error_code code, va_list args) {
         case PELK_E_READ_CONNECTIONS:
         case PELK_E_OPEN_TRAIN_WRITE:
         case PELK_E_INVALID_ARGUMENT:
+            return Arguments::name;
+        case PELK_E_CONNECTION_COUNT:
+            return Arguments::two_numbers;
+        case PELK_E_READ_TRAIN:
+            return Arguments::name_and_number;
+        case PELK_E_NO_MEMORY:
+        case PELK_E_TRAIN_ACTIVATION:
+        case PELK_E_USE_ACTIVATION:
+        case PELK_E_TRAIN_MISMATCH:
+            return Arguments::none;
+        case PELK_E_NONE:
+        case PELK_E_RESERVED:
+        default:
+            return Arguments::unknown;
+    }
+}
+
+Report take_arguments(pelk_error_code code, va_list args) {
+    Report report{code};
+    switch (arguments_of(code)) {
+        case Arguments::name:
             report.name = va_arg(args, const char *);
             break;
-        case PELK_E_CONNECTION_COUNT:
+        case Arguments::two_numbers:
             report.first = va_arg(args, int);
             report.second = va_arg(args, int);
             break;
-        case PELK_E_READ_TRAIN:
+        case Arguments::name_and_number:
             report.name = va_arg(args, const char *);
             report.first = va_arg(args, int);
             break;
-        default:
+        case Arguments::none:
+        case Arguments::unknown:
             break;
     }
     if (report.name == nullptr) report.name = "(null)";
@@ -76,30 +100,19 @@ Report take_arguments(pelk_error_code code, va_list args) {
 // Formats the message into text (size bytes, cut to fit) and returns the
 // length of the whole message.
 int format_message(char *text, std::size_t size, const Report &r) {
-    switch (r.code) {
-        case PELK_E_OPEN_CONFIG_READ:
-        case PELK_E_OPEN_CONFIG_WRITE:
-        case PELK_E_CONFIG_VERSION:
-        case PELK_E_READ_CONFIG:
-        case PELK_E_READ_NEURON:
-        case PELK_E_READ_CONNECTIONS:
-        case PELK_E_OPEN_TRAIN_WRITE:
-        case PELK_E_INVALID_ARGUMENT:
+    switch (arguments_of(r.code)) {
+        case Arguments::name:
             return std::snprintf(text, size, kMessages[r.code], r.name);
-        case PELK_E_CONNECTION_COUNT:
+        case Arguments::two_numbers:
             return std::snprintf(text, size, kMessages[r.code], r.first, r.second);
-        case PELK_E_READ_TRAIN:
+        case Arguments::name_and_number:
             return std::snprintf(text, size, kMessages[r.code], r.name, r.first);
-        case PELK_E_NO_MEMORY:
-        case PELK_E_TRAIN_ACTIVATION:
-        case PELK_E_USE_ACTIVATION:
-        case PELK_E_TRAIN_MISMATCH:
+        case Arguments::none:
             return std::snprintf(text, size, "%s", kMessages[r.code]);
-        case PELK_E_NONE:
-        case PELK_E_RESERVED:
-        default:
-            return std::snprintf(text, size, "%s", "Unknown error.\n");
+        case Arguments::unknown:
+            break;
     }
+    return std::snprintf(text, size, "%s", "Unknown error.\n");
 }
 
 // The calling thread's last error. Its text lives outside the counted

@@ -34,46 +34,29 @@ using pelk::execution::InputRows;
 // Pairs per block: one 512-bit vector of doubles, one 256-bit vector of
 // fixed-point values.
 constexpr uint32_t kLanes = 8;
-constexpr uint32_t kMaxLayers = 64;
 // Rows of a layer computed together, sharing the loads of the source lanes.
 constexpr uint32_t kRows = 4;
 constexpr uint32_t kWidestFixedLanes = 256;
 
-struct Layout {
-    uint32_t layer_count;
-    uint32_t first[kMaxLayers];             // block index of the layer's first neuron
-    uint32_t size[kMaxLayers];              // neurons of the layer, bias included
-    const pelk_value *weights[kMaxLayers];  // layer k >= 1: row m at weights[k] + m * size[k - 1]
-};
+using Layout = pelk::LayerRows;
 
 bool describe(const pelk_network *net, Layout *layout) {
     if (!(net->connection_rate >= 1.0f) || net->shortcut_connections != 0) return false;
     const uint32_t layers = pelk::num_layers(net);
-    if (layers < 2 || layers > kMaxLayers) return false;
     if (!pelk::execution::runs_in(net->activation_function_output, pelk::kFixed)) return false;
     if (layers > 2 && !pelk::execution::runs_in(net->activation_function_hidden, pelk::kFixed)) return false;
     // The lanes hold one neuron of eight pairs: a function of the whole
     // layer (softmax) would mix the pairs. Such networks take the loop.
     if (pelk::execution::activation_facts(net->activation_function_output).whole_layer) return false;
     if (layers > 2 && pelk::execution::activation_facts(net->activation_function_hidden).whole_layer) return false;
-    const pelk_neuron *block = net->layer_begin->neuron_begin;
-    layout->layer_count = layers;
-    for (uint32_t k = 0; k < layers; ++k) {
-        const pelk_layer *layer = net->layer_begin + k;
-        layout->first[k] = static_cast<uint32_t>(layer->neuron_begin - block);
-        layout->size[k] = pelk::layer_size(layer);
-        if (layout->size[k] < 2) return false;
-        if (k == 0) continue;
-        const uint32_t c = layout->size[k - 1];
-        const pelk_neuron *row = layer->neuron_begin;
-        if (!pelk::weights_in_rows(layer, c)) return false;
-        layout->weights[k] = row->weights;
-        // Fixed point: wide layers run faster through pelk_run, whose kernel
-        // keeps its lanes along the terms and reads each row once (measured:
-        // 784 inputs twice as fast, 64 slower than the lanes of pairs).
-        if (pelk::kFixed && c > kWidestFixedLanes) return false;
-    }
-    return net->num_input + 1 == layout->size[0] && net->num_output + 1 == layout->size[layers - 1];
+    if (!pelk::describe_layer_rows(net, layout)) return false;
+    // Fixed point: wide layers run faster through pelk_run, whose kernel
+    // keeps its lanes along the terms and reads each row once (measured:
+    // 784 inputs twice as fast, 64 slower than the lanes of pairs).
+    if (pelk::kFixed)
+        for (uint32_t k = 0; k + 1 < layers; ++k)
+            if (layout->size[k] > kWidestFixedLanes) return false;
+    return true;
 }
 
 // Fixed point: true if some input would make pelk_run print its range

@@ -41,7 +41,6 @@ using pelk::training::splat;
 
 // The widest block: the lanes are allocated for it whatever the width.
 constexpr uint32_t kMaxLanes = 8;
-constexpr uint32_t kMaxLayers = 64;
 // Networks up to this many neurons keep their lanes on the stack.
 constexpr uint32_t kStackNeurons = 128;
 
@@ -59,13 +58,9 @@ struct LaneVector<8> {
 template <uint32_t L>
 using Lane = typename LaneVector<L>::type;
 
-// Where everything of a standard layered network lies.
-struct Layout {
-    uint32_t layer_count;
-    uint32_t first[kMaxLayers];         // block index of the layer's first neuron
-    uint32_t size[kMaxLayers];          // neurons of the layer, bias included
-    const double *weights[kMaxLayers];  // layer k >= 1: row m at weights[k] + m * size[k - 1]
-    double *slopes[kMaxLayers];         // the slopes of the same rows
+// Where everything of a standard layered network lies, and its slopes.
+struct Layout : pelk::LayerRows {
+    double *slopes[kMaxLayers];  // the slopes of the rows of weights[k]
 };
 
 // The lanes of one block of L pairs: values and error terms neuron after
@@ -88,28 +83,17 @@ bool has_derivative(uint32_t function) { return activation_facts(function).train
 bool describe(const pelk_network *net, Layout *layout) {
     if (!pelk::training::connects_by_position(net) || net->slopes == nullptr || net->error_terms == nullptr) return false;
     const uint32_t layers = pelk::num_layers(net);
-    if (layers < 2 || layers > kMaxLayers) return false;
     if (!evaluates(net->activation_function_output)) return false;
     if (layers > 2 && !(evaluates(net->activation_function_hidden) && has_derivative(net->activation_function_hidden)))
         return false;
-    const pelk_neuron *block = net->layer_begin->neuron_begin;
     const pelk_value *first_weight = pelk::network::first_weight(net);
-    if (first_weight == nullptr) return false;
-    layout->layer_count = layers;
-    for (uint32_t k = 0; k < layers; ++k) {
-        const pelk_layer *layer = net->layer_begin + k;
-        layout->first[k] = static_cast<uint32_t>(layer->neuron_begin - block);
-        layout->size[k] = pelk::layer_size(layer);
-        if (layout->size[k] < 2) return false;
-        if (k == 0) continue;
-        const uint32_t c = layout->size[k - 1];
-        const pelk_neuron *row = layer->neuron_begin;
-        if (!pelk::weights_in_rows(layer, c)) return false;
-        if (layer->neuron_end[-1].connection_count != 0) return false;
-        layout->weights[k] = row->weights;
-        layout->slopes[k] = net->slopes + (row->weights - first_weight);
+    if (first_weight == nullptr || !pelk::describe_layer_rows(net, layout)) return false;
+    for (uint32_t k = 1; k < layers; ++k) {
+        // The bias neuron takes no connections: every row is a neuron's.
+        if (net->layer_begin[k].neuron_end[-1].connection_count != 0) return false;
+        layout->slopes[k] = net->slopes + (layout->weights[k] - first_weight);
     }
-    return net->num_input + 1 == layout->size[0] && net->num_output + 1 == layout->size[layers - 1];
+    return true;
 }
 
 // The L lanes of one neuron. (Vectors pass through macros, not returned

@@ -21,21 +21,6 @@
 #include "training/connection_layout.hpp"
 #include "training/term_derivatives.hpp"
 
-namespace {
-
-// Every layer after the first holds the rows of the kernels, each row as long
-// as the layer before (its bias included), so that every value of that layer
-// is a source and collects a carried term.
-bool layered_in_rows(const pelk_network *net) {
-    for (const pelk_layer *layer = net->layer_begin + 1; layer != net->layer_end; ++layer) {
-        uint32_t stride = 0;
-        if (!pelk::training::uniform_rows(layer, &stride) || stride != pelk::layer_size(layer - 1)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 namespace pelk::training {
 
 LayeredPairs::~LayeredPairs() {
@@ -44,7 +29,10 @@ LayeredPairs::~LayeredPairs() {
 
 bool LayeredPairs::prepare(pelk_network *net) {
     if (!connects_by_position(net) || net->total_connections <= execution::kSmallNetworkConnections) return false;
-    if (net->error_terms == nullptr || !layered_in_rows(net)) return false;
+    // Every value of a layer is a source of the next and collects a
+    // carried term: every layer after the first in rows of the one before.
+    LayerRows rows;
+    if (net->error_terms == nullptr || !describe_layer_rows(net, &rows)) return false;
     // The gathered arrays and the error terms are indexed like the block.
     if (neuron_index(net, net->layer_end[-1].neuron_end) != net->total_neurons) return false;
     const bool has_hidden = num_layers(net) > 2;

@@ -1018,7 +1018,11 @@ struct Data {
     std::vector<pelk_value *> input_rows, output_rows;
     pelk_train_data data{};
 
-    Data(std::mt19937 &rng, const pelk_network *net, uint32_t pairs, bool symmetric_targets) {
+    // Targets in the range of the output function: -1..1 for the symmetric
+    // sigmoids, 0..1 otherwise.
+    Data(std::mt19937 &rng, const pelk_network *net, uint32_t pairs) {
+        const uint32_t out = net->activation_function_output;
+        const bool symmetric_targets = out == PELK_SIGMOID_SYMMETRIC || out == PELK_SIGMOID_SYMMETRIC_STEPWISE;
         std::uniform_real_distribution<double> input(-1.0, 1.0);
         for (uint32_t p = 0; p < pairs; ++p) {
             inputs.push_back(random_vector(rng, net, net->num_input));
@@ -1086,6 +1090,23 @@ const uint32_t kTrainedFunctions[] = {PELK_LINEAR,
                                       PELK_LEAKY_RELU,
                                       PELK_SOFTMAX};
 
+// Softmax outputs train with the cross-entropy only; the sigmoid outputs
+// take it now and then (every other output keeps the error function chosen).
+void train_with_cross_entropy_now_and_then(std::mt19937 &rng, pelk_network *net) {
+    const uint32_t out = net->activation_function_output;
+    if (out == PELK_SOFTMAX || ((out == PELK_SIGMOID || out == PELK_SIGMOID_STEPWISE) && rng() % 2 == 0))
+        net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
+}
+
+// The hidden functions back-propagation has a derivative for.
+const uint32_t kTrainableHiddenFunctions[] = {PELK_LINEAR,
+                                              PELK_SIGMOID,
+                                              PELK_SIGMOID_STEPWISE,
+                                              PELK_SIGMOID_SYMMETRIC,
+                                              PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                              PELK_RELU,
+                                              PELK_LEAKY_RELU};
+
 TEST(Exactness, EpochsOfEveryAlgorithmOnRandomNetworks) {
     std::mt19937 rng(13);
     const pelk_training_algorithm algorithms[] = {PELK_TRAIN_INCREMENTAL, PELK_TRAIN_BATCH, PELK_TRAIN_RPROP,
@@ -1100,19 +1121,15 @@ TEST(Exactness, EpochsOfEveryAlgorithmOnRandomNetworks) {
             ASSERT_NE(net, nullptr);
             net->training_algorithm = algorithm;
             net->train_error_function = rng() % 3 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
-            // Softmax trains with the cross-entropy only, and belongs to the
-            // output layer; the sigmoid outputs take it now and then.
+            train_with_cross_entropy_now_and_then(rng, net.get());
+            // Softmax belongs to the output layer.
             const uint32_t out = net->activation_function_output;
-            if (out == PELK_SOFTMAX || ((out == PELK_SIGMOID || out == PELK_SIGMOID_STEPWISE) && rng() % 2 == 0))
-                net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
             if (net->activation_function_hidden == PELK_SOFTMAX) net->activation_function_hidden = PELK_RELU;
             if (out == PELK_SOFTMAX && net->num_output < 2) net->activation_function_output = PELK_LEAKY_RELU;
             pelk::network::extras_of(net.get()).batch_size = 1 + static_cast<uint32_t>(rng() % 7);
             // Pair counts that fill the blocks of pairs and that do not.
             const uint32_t pairs = 1 + static_cast<uint32_t>(rng() % 19);
-            const bool symmetric = net->activation_function_output == PELK_SIGMOID_SYMMETRIC ||
-                                   net->activation_function_output == PELK_SIGMOID_SYMMETRIC_STEPWISE;
-            Data data(rng, net.get(), pairs, symmetric);
+            Data data(rng, net.get(), pairs);
             expect_same_epochs(net.get(), &data.data, 4,
                                describe(net.get(), kind, set) + ", algorithm " + std::to_string(algorithm) + ", " +
                                    std::to_string(pairs) + " pairs");
@@ -1128,14 +1145,6 @@ TEST(Exactness, EpochsOfEveryAlgorithmOnRandomNetworks) {
 // epoch after epoch, the network must be the plain loops' to the bit.
 TEST(Exactness, IncrementalPairsOfEveryHiddenFunction) {
     std::mt19937 rng(23);
-    const uint32_t hidden_functions[] = {PELK_LINEAR,
-                                         PELK_SIGMOID,
-                                         PELK_SIGMOID_STEPWISE,
-                                         PELK_SIGMOID_SYMMETRIC,
-                                         PELK_SIGMOID_SYMMETRIC_STEPWISE,
-                                         PELK_RELU,
-                                         PELK_LEAKY_RELU,
-                                         PELK_THRESHOLD};
     const uint32_t output_functions[] = {PELK_LINEAR,           PELK_SIGMOID, PELK_SIGMOID_STEPWISE,
                                          PELK_SIGMOID_SYMMETRIC, PELK_RELU,    PELK_LEAKY_RELU,
                                          PELK_SOFTMAX,           PELK_SIGMOID_SYMMETRIC_STEPWISE};
@@ -1149,16 +1158,15 @@ TEST(Exactness, IncrementalPairsOfEveryHiddenFunction) {
             for (uint32_t k = 3 + static_cast<uint32_t>(rng() % 2); k > 0; --k) sizes.push_back(widths[rng() % 8]);
             NetworkPtr net = network_of_sizes(rng, kind, sizes, output_functions, 8);
             ASSERT_NE(net, nullptr);
-            net->activation_function_hidden = static_cast<pelk_activation_function>(hidden_functions[round / 3]);
+            // Three rounds for each trainable function, then three for one
+            // without a derivative.
+            const uint32_t hidden = round / 3 < 7 ? kTrainableHiddenFunctions[round / 3] : PELK_THRESHOLD;
+            net->activation_function_hidden = static_cast<pelk_activation_function>(hidden);
             pelk::execution::rebuild_stepwise_hidden(net.get());
             net->training_algorithm = PELK_TRAIN_INCREMENTAL;
             net->train_error_function = rng() % 2 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
-            const uint32_t out = net->activation_function_output;
-            if (out == PELK_SOFTMAX || ((out == PELK_SIGMOID || out == PELK_SIGMOID_STEPWISE) && rng() % 2 == 0))
-                net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
-            const bool symmetric =
-                out == PELK_SIGMOID_SYMMETRIC || out == PELK_SIGMOID_SYMMETRIC_STEPWISE;
-            Data data(rng, net.get(), 1 + static_cast<uint32_t>(rng() % 23), symmetric);
+            train_with_cross_entropy_now_and_then(rng, net.get());
+            Data data(rng, net.get(), 1 + static_cast<uint32_t>(rng() % 23));
             const std::string what = describe(net.get(), kind, set);
 
             const State start = State::of(net.get());
@@ -1191,13 +1199,6 @@ TEST(Exactness, IncrementalPairsOfEveryHiddenFunction) {
 // mini-batches end in short blocks of their own.
 TEST(Exactness, BatchEpochsInBlocksOfPairs) {
     std::mt19937 rng(23);
-    const uint32_t hidden_functions[] = {PELK_LINEAR,
-                                         PELK_SIGMOID,
-                                         PELK_SIGMOID_STEPWISE,
-                                         PELK_SIGMOID_SYMMETRIC,
-                                         PELK_SIGMOID_SYMMETRIC_STEPWISE,
-                                         PELK_RELU,
-                                         PELK_LEAKY_RELU};
     const uint32_t output_functions[] = {PELK_LINEAR,    PELK_SIGMOID,    PELK_SIGMOID_SYMMETRIC_STEPWISE,
                                          PELK_THRESHOLD, PELK_LEAKY_RELU, PELK_SOFTMAX};
     const pelk_training_algorithm algorithms[] = {PELK_TRAIN_BATCH, PELK_TRAIN_RPROP, PELK_TRAIN_QUICKPROP,
@@ -1206,10 +1207,10 @@ TEST(Exactness, BatchEpochsInBlocksOfPairs) {
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
         for (pelk_training_algorithm algorithm : algorithms) {
-            for (uint32_t hidden : hidden_functions) {
+            for (uint32_t hidden : kTrainableHiddenFunctions) {
                 for (uint32_t pairs : pair_counts) {
                     NetworkPtr net = random_network(rng, Kind::dense, 3 + static_cast<uint32_t>(rng() % 2),
-                                                    hidden_functions, 1);
+                                                    kTrainableHiddenFunctions, 1);
                     ASSERT_NE(net, nullptr);
                     net->training_algorithm = algorithm;
                     net->activation_function_hidden = static_cast<pelk_activation_function>(hidden);
@@ -1218,13 +1219,10 @@ TEST(Exactness, BatchEpochsInBlocksOfPairs) {
                     net->activation_function_output = static_cast<pelk_activation_function>(output);
                     pelk::execution::rebuild_stepwise_hidden(net.get());
                     pelk::execution::rebuild_stepwise_output(net.get());
-                    // Softmax trains with the cross-entropy only; the
-                    // sigmoid outputs take it now and then.
                     net->train_error_function = rng() % 2 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
-                    if (output == PELK_SOFTMAX || (output == PELK_SIGMOID && rng() % 2 == 0))
-                        net->train_error_function = PELK_ERRORFUNC_CROSS_ENTROPY;
+                    train_with_cross_entropy_now_and_then(rng, net.get());
                     pelk::network::extras_of(net.get()).batch_size = 1 + static_cast<uint32_t>(rng() % 20);
-                    Data data(rng, net.get(), pairs, output == PELK_SIGMOID_SYMMETRIC_STEPWISE);
+                    Data data(rng, net.get(), pairs);
                     expect_same_epochs(net.get(), &data.data, 3,
                                        describe(net.get(), Kind::dense, set) + ", algorithm " +
                                            std::to_string(algorithm) + ", " + std::to_string(pairs) + " pairs");
