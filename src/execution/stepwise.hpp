@@ -80,67 +80,95 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
 // with the value stepwise_table_value<int32_t> gives every lane. F is a
 // vector of doubles. Every int32 and every difference of two is a double
 // exactly, so the comparisons and each segment's start, step and spacing
-// are the integer ones. A lane below or above the table takes a segment of
-// its own, starting at its sum, of step 0 and spacing 1: it interpolates to
-// the limit. While the product of step and distance stays below 2^50 it is
-// exact, and so is the quotient: the product times the rounded reciprocal
-// of the spacing lies within a quarter of the true quotient, so its nearest
-// integer is the truncated quotient or one above it, and one exact remainder
-// sets it right. `magnitude` gets every lane's product without its sign; a
-// lane where it reaches kStepwiseLanesLimit must be taken again through the
-// scalar walk. (Every mask is used straight in a selection: kept as a vector
-// of its own, some compilers take it apart lane by lane.)
+// are the integer ones. The walk of the scalar form picks each lane's place
+// once, as an index into tables of eight entries (0: below the table, 1 to
+// 5: its segments, 6: above it); every figure of the interpolation is then
+// one variable permutation of its table. A lane below or above the table
+// takes a segment of step 0 and spacing 1, starting at 0: it interpolates
+// to the limit. While the product of step and distance stays below 2^50 it
+// is exact, and so is the quotient: the product times the rounded
+// reciprocal of the spacing lies within a quarter of the true quotient, so
+// its nearest integer is the truncated quotient or one above it, and one
+// exact remainder sets it right. `magnitude` gets every lane's product
+// without its sign; a lane where it reaches kStepwiseLanesLimit must be
+// taken again through the scalar walk. (Every mask is used straight in a
+// selection: kept as a vector of its own, some compilers take it apart lane
+// by lane.)
 inline constexpr double kStepwiseLanesLimit = 0x1p50;
 
 template <typename F>
 struct StepwiseLanes {
-    F x[6], y[6], step[5], spacing[5], reciprocal[5], lower, upper;
+    static constexpr uint32_t kLanes = sizeof(F) / sizeof(double);
+    // The eight entries of a table in one vector of eight lanes, or in two
+    // of four.
+    static constexpr uint32_t kParts = 8 / kLanes;
+    F x[6];
+    F start[kParts], step[kParts], spacing[kParts], reciprocal[kParts], base[kParts];
 };
+
+template <typename F>
+PELK_ALWAYS_INLINE void set_table(F *parts, const double (&entries)[8]) {
+    constexpr uint32_t kLanes = sizeof(F) / sizeof(double);
+    for (uint32_t e = 0; e < 8; ++e) parts[e / kLanes][e % kLanes] = entries[e];
+}
 
 template <typename F>
 PELK_ALWAYS_INLINE StepwiseLanes<F> stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper) {
     const F zero = {};
     StepwiseLanes<F> t;
-    for (int i = 0; i < 6; ++i) {
-        t.x[i] = zero + static_cast<double>(x[i]);
-        t.y[i] = zero + static_cast<double>(y[i]);
-    }
+    for (int i = 0; i < 6; ++i) t.x[i] = zero + static_cast<double>(x[i]);
+    double start[8] = {}, step[8] = {}, spacing[8], reciprocal[8], base[8] = {};
+    for (uint32_t e = 0; e < 8; ++e) spacing[e] = reciprocal[e] = 1.0;
+    base[0] = static_cast<double>(lower);
+    base[6] = static_cast<double>(upper);
     for (int k = 0; k < 5; ++k) {
         // A segment of no width is never entered; its spacing only has to
         // stay finite.
-        const double spacing = static_cast<double>(x[k + 1]) - static_cast<double>(x[k]);
-        t.step[k] = zero + (static_cast<double>(y[k + 1]) - static_cast<double>(y[k]));
-        t.spacing[k] = zero + (spacing > 0.0 ? spacing : 1.0);
-        t.reciprocal[k] = zero + (spacing > 0.0 ? 1.0 / spacing : 1.0);
+        const double width = static_cast<double>(x[k + 1]) - static_cast<double>(x[k]);
+        start[k + 1] = static_cast<double>(x[k]);
+        step[k + 1] = static_cast<double>(y[k + 1]) - static_cast<double>(y[k]);
+        spacing[k + 1] = width > 0.0 ? width : 1.0;
+        reciprocal[k + 1] = width > 0.0 ? 1.0 / width : 1.0;
+        base[k + 1] = static_cast<double>(y[k]);
     }
-    t.lower = zero + static_cast<double>(lower);
-    t.upper = zero + static_cast<double>(upper);
+    set_table(t.start, start);
+    set_table(t.step, step);
+    set_table(t.spacing, spacing);
+    set_table(t.reciprocal, reciprocal);
+    set_table(t.base, base);
     return t;
 }
 
-// One of six values by the walk of the scalar form (sum < x4, then x2, x1,
-// x0 or x3; else x5): below for a sum under the table, v0 .. v4 for its
-// segments, above for a sum over it.
-template <typename F>
-PELK_ALWAYS_INLINE F by_segment(const F *x, F sum, F below, const F *v, F above) {
-    return sum < x[4] ? (sum < x[2] ? (sum < x[1] ? (sum < x[0] ? below : v[0]) : v[1]) : (sum < x[3] ? v[2] : v[3]))
-                      : (sum < x[5] ? v[4] : above);
+// Each lane's entry by the walk of the scalar form (sum < x4, then x2, x1,
+// x0 or x3; else x5): 0 for a sum under the table, 1 to 5 for its segments,
+// 6 for a sum over it.
+template <typename F, typename Index = decltype(F{} < F{})>
+PELK_ALWAYS_INLINE Index stepwise_entry(const F *x, F sum) {
+    const Index e = {};
+    return sum < x[4] ? (sum < x[2] ? (sum < x[1] ? (sum < x[0] ? e : e + 1) : e + 2) : (sum < x[3] ? e + 3 : e + 4))
+                      : (sum < x[5] ? e + 5 : e + 6);
+}
+
+template <typename F, typename Index>
+PELK_ALWAYS_INLINE F table_entry(const F *parts, Index entry) {
+    if constexpr (StepwiseLanes<F>::kParts == 1)
+        return __builtin_shuffle(parts[0], entry);
+    else
+        return __builtin_shuffle(parts[0], parts[1], entry);
 }
 
 template <typename F>
 PELK_ALWAYS_INLINE F stepwise_fixed_lanes(const StepwiseLanes<F> &t, F sum, F &magnitude) {
     const F zero = {};
-    const F one = zero + 1.0;
-    const F start = by_segment(t.x, sum, sum, t.x, sum);
-    const F spacing = by_segment(t.x, sum, one, t.spacing, one);
-    const F reciprocal = by_segment(t.x, sum, one, t.reciprocal, one);
-    const F base = by_segment(t.x, sum, t.lower, t.y, t.upper);
-    const F product = by_segment(t.x, sum, zero, t.step, zero) * (sum - start);
+    const auto entry = stepwise_entry(t.x, sum);
+    const F spacing = table_entry(t.spacing, entry);
+    const F reciprocal = table_entry(t.reciprocal, entry);
+    const F product = table_entry(t.step, entry) * (sum - table_entry(t.start, entry));
     magnitude = product < zero ? -product : product;
     const F exact = magnitude < zero + kStepwiseLanesLimit ? magnitude : zero;
     const F rounded = ((exact * reciprocal) + 0x1p52) - 0x1p52;
     const F quotient = exact - rounded * spacing < zero ? rounded - 1.0 : rounded;
-    return (product < zero ? -quotient : quotient) + base;
+    return (product < zero ? -quotient : quotient) + table_entry(t.base, entry);
 }
 
 // The same in the configuration's own values, from a layer's table or from
