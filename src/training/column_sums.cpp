@@ -75,8 +75,8 @@ PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t 
     }
 }
 
-// Blocks of kBlockRows rows, then one of kColumnRowMultiple where the height
-// leaves it.
+// Blocks of kBlockRows rows, then blocks of kColumnRowMultiple for what the
+// height leaves.
 template <typename V, bool kUpdate>
 PELK_ALWAYS_INLINE void column_rows(double *columns, uint32_t height, uint32_t rows, uint32_t count,
                                     const double *deltas, const double *updated, const double *x, double *sums) {
@@ -86,7 +86,7 @@ PELK_ALWAYS_INLINE void column_rows(double *columns, uint32_t height, uint32_t r
     for (; r < rows && r + kBlockRows <= height; r += kBlockRows)
         column_block<V, kBlockRows / kLanes, kUpdate>(columns + r, height, count, deltas + r, updated, x, sums + r,
                                                       rows - r);
-    if (r < rows)
+    for (; r < rows; r += kTail)
         column_block<V, kTail / kLanes, kUpdate>(columns + r, height, count, deltas + r, updated, x, sums + r,
                                                  rows - r);
 }
