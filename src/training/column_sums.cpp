@@ -18,11 +18,6 @@ namespace {
 using pelk::f64x4;
 using pelk::f64x8;
 
-// Rows per block: the sums of a block stay in registers for the walk over
-// the columns; a column height that is not a multiple of it ends with a
-// block of kColumnRowMultiple rows.
-constexpr uint32_t kBlockRows = 16;
-
 // One weight of kVectors vectors of rows, updated first when kUpdate.
 template <typename V, uint32_t kVectors, bool kUpdate>
 PELK_ALWAYS_INLINE void load_column(double *column, const V *deltas, double updated, V *w) {
@@ -75,20 +70,16 @@ PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t 
     }
 }
 
-// Blocks of kBlockRows rows, then blocks of kColumnRowMultiple for what the
-// height leaves.
+// Blocks of kColumnRowMultiple rows, the sums of a block in registers for the
+// walk over the columns. (Larger blocks share the loads of the sources but
+// were slower: their weights and sums no longer fit the registers.)
 template <typename V, bool kUpdate>
 PELK_ALWAYS_INLINE void column_rows(double *columns, uint32_t height, uint32_t rows, uint32_t count,
                                     const double *deltas, const double *updated, const double *x, double *sums) {
-    constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
-    constexpr uint32_t kTail = pelk::training::kColumnRowMultiple;
-    uint32_t r = 0;
-    for (; r < rows && r + kBlockRows <= height; r += kBlockRows)
-        column_block<V, kBlockRows / kLanes, kUpdate>(columns + r, height, count, deltas + r, updated, x, sums + r,
-                                                      rows - r);
-    for (; r < rows; r += kTail)
-        column_block<V, kTail / kLanes, kUpdate>(columns + r, height, count, deltas + r, updated, x, sums + r,
-                                                 rows - r);
+    constexpr uint32_t kBlock = pelk::training::kColumnRowMultiple;
+    for (uint32_t r = 0; r < rows; r += kBlock)
+        column_block<V, kBlock / (sizeof(V) / sizeof(double)), kUpdate>(columns + r, height, count, deltas + r,
+                                                                         updated, x, sums + r, rows - r);
 }
 
 PELK_ALWAYS_INLINE void sums_body(const double *columns, uint32_t height, uint32_t rows, uint32_t count,
