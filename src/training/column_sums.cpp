@@ -58,7 +58,8 @@ PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t 
         load_column<V, kVectors, kUpdate>(column + 3 * static_cast<uint64_t>(height), d,
                                           kUpdate ? updated[i + 3] : 0.0, w3);
         const double x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
-        for (uint32_t b = 0; b < kVectors; ++b) sum[b] = sum[b] + (((w0[b] * x0 + w1[b] * x1) + w2[b] * x2) + w3[b] * x3);
+        for (uint32_t b = 0; b < kVectors; ++b)
+            sum[b] = sum[b] + (((w0[b] * x0 + w1[b] * x1) + w2[b] * x2) + w3[b] * x3);
     }
     for (uint32_t b = 0; b < kVectors; ++b) {
         if ((b + 1) * kLanes <= keep) {
@@ -71,8 +72,8 @@ PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t 
 }
 
 // Blocks of kColumnRowMultiple rows, the sums of a block in registers for the
-// walk over the columns. (Larger blocks share the loads of the sources but
-// were slower: their weights and sums no longer fit the registers.)
+// walk over the columns. (Blocks of 16 or 32 rows would share the loads of
+// the sources, but measured slower.)
 template <typename V, bool kUpdate>
 PELK_ALWAYS_INLINE void column_rows(double *columns, uint32_t height, uint32_t rows, uint32_t count,
                                     const double *deltas, const double *updated, const double *x, double *sums) {

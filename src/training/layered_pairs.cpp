@@ -4,7 +4,9 @@
 // without gathering the values again for every step; the carrying back of a
 // layer's terms and the update of its weights share one walk over the
 // weights, each weight read for the carried sum before it changes, as the
-// plain order (all terms first, then all weights) reads it.
+// plain order (all terms first, then all weights) reads it. The first layer
+// carries nothing back, so over an epoch its weights are kept by columns and
+// its update joins the next pair's sums (column_sums.hpp).
 
 #include "training/layered_pairs.hpp"
 

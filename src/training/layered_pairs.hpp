@@ -22,8 +22,9 @@ inline void prefetch_values(const pelk_value *values, uint32_t count) {
 // parameters stay as they are. After finish() the network is exactly as
 // pelk_run, compute_output_error, propagate_error_terms and
 // apply_incremental_update, pair after pair, leave it. Between the pairs
-// only the neuron records' values and the output array lag behind (nothing
-// reads them there): the pairs work on the gathered values.
+// the neuron records' values, the output array and, in an epoch, the first
+// layer's weights lag behind (nothing reads them there): the pairs work on
+// the gathered values and the working copy of the first layer.
 class LayeredPairs {
 public:
     LayeredPairs() = default;
@@ -37,6 +38,7 @@ public:
     // evaluate or a hidden function without a derivative (whose reports the
     // plain steps make), error terms not yet allocated, or no memory for
     // the values.
+    //
     // With `many_pairs`, the first layer's weights move to a working copy by
     // columns until finish() (when there is memory for it): it pays where
     // several pairs share the cost of the copy.
