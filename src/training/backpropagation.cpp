@@ -116,7 +116,7 @@ void train_pair_plainly(pelk_network *net, const pelk_value *input, const pelk_v
 
 void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
     LayeredPairs pairs;
-    if (pairs.prepare(net)) {
+    if (pairs.prepare(net, false)) {
         pairs.train(input, desired_output);
         pairs.finish();
     } else

@@ -90,7 +90,7 @@ float epoch_incremental(pelk_network *net, const pelk_train_data *data) {
     // The layout is checked once for the epoch: the pairs change weights and
     // values only.
     LayeredPairs pairs;
-    if (pairs.prepare(net)) {
+    if (pairs.prepare(net, data->num_data - i > 1)) {
         for (; i < data->num_data; ++i) {
             // The next pair's inputs are on their way while this pair trains.
             if (i + 1 < data->num_data) prefetch_values(data->inputs[i + 1], data->num_input);

@@ -4,7 +4,9 @@
 // without gathering the values again for every step; the carrying back of a
 // layer's terms and the update of its weights share one walk over the
 // weights, each weight read for the carried sum before it changes, as the
-// plain order (all terms first, then all weights) reads it.
+// plain order (all terms first, then all weights) reads it. The first layer
+// carries nothing back, so over an epoch its weights are kept by columns and
+// its update joins the next pair's sums (column_sums.hpp).
 
 #include "training/layered_pairs.hpp"
 
@@ -18,6 +20,7 @@
 #include "execution/dense_kernels.hpp"
 #include "network/network_extras.hpp"
 #include "training/add_scaled.hpp"
+#include "training/column_sums.hpp"
 #include "training/connection_layout.hpp"
 #include "training/term_derivatives.hpp"
 
@@ -25,9 +28,10 @@ namespace pelk::training {
 
 LayeredPairs::~LayeredPairs() {
     if (values_ != stack_) pelk::release(values_);
+    pelk::release(columns_);
 }
 
-bool LayeredPairs::prepare(pelk_network *net) {
+bool LayeredPairs::prepare(pelk_network *net, bool many_pairs) {
     if (!connects_by_position(net) || net->total_connections <= execution::kSmallNetworkConnections) return false;
     // Every value of a layer is a source of the next and collects a
     // carried term: every layer after the first in rows of the one before.
@@ -54,20 +58,66 @@ bool LayeredPairs::prepare(pelk_network *net) {
     for (const pelk_layer *layer = net->layer_begin; layer + 1 != net->layer_end; ++layer)
         values_[neuron_index(net, layer->neuron_end - 1)] = one;
     trained_ = false;
+    // Without memory for the columns, the first layer stays in its rows.
+    if (many_pairs) take_first_layer_by_columns();
     return true;
+}
+
+bool LayeredPairs::take_first_layer_by_columns() {
+    const pelk_layer *first = net_->layer_begin + 1;
+    const uint64_t rows = layer_size(first) - 1;
+    const uint64_t height = (rows + kColumnRowMultiple - 1) / kColumnRowMultiple * kColumnRowMultiple;
+    const uint64_t stride = layer_size(net_->layer_begin);
+    if (height > UINT32_MAX) return false;
+    // The columns, the deltas of their rows, and the next pair's sources.
+    columns_ = allocate_array<pelk_value>(height * stride + height + stride);
+    if (columns_ == nullptr) return false;
+    height_ = static_cast<uint32_t>(height);
+    stride_ = static_cast<uint32_t>(stride);
+    column_deltas_ = columns_ + height * stride;
+    next_input_ = column_deltas_ + height;
+    next_input_[stride - 1] = one_of(net_);
+    const pelk_value *weights = first->neuron_begin->weights;
+    for (uint64_t r = 0; r < rows; ++r)
+        for (uint64_t j = 0; j < stride; ++j) columns_[j * height + r] = weights[r * stride + j];
+    update_pending_ = false;
+    return true;
+}
+
+void LayeredPairs::first_layer_sums(const pelk_value *input, uint32_t rows, pelk_value *sums) {
+    const uint32_t count = net_->num_input;
+    if (columns_ == nullptr) {
+        std::memcpy(values_, input, sizeof(pelk_value) * count);
+        const execution::DenseRun run = {values_, 0, count + 1};
+        execution::dense_sums((net_->layer_begin + 1)->neuron_begin->weights, count + 1, rows, &run, 1,
+                              decimal_point_of(net_), sums);
+        return;
+    }
+    // The last pair's update still waits, its sources in values_: each
+    // weight takes it on the way into this pair's sums.
+    std::memcpy(next_input_, input, sizeof(pelk_value) * count);
+    if (update_pending_)
+        update_and_sum_columns(columns_, height_, rows, stride_, column_deltas_, values_, next_input_, sums);
+    else
+        column_sums(columns_, height_, rows, stride_, next_input_, sums);
+    update_pending_ = false;
+    std::memcpy(values_, input, sizeof(pelk_value) * count);
 }
 
 void LayeredPairs::forward(const pelk_value *input) {
     pelk_network *net = net_;
-    std::memcpy(values_, input, sizeof(pelk_value) * net->num_input);
     const pelk_layer *last = net->layer_end - 1;
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         const pelk_layer *previous = k - 1;
         const uint32_t stride = layer_size(previous);
         const uint32_t rows = layer_size(k) - 1;
-        const execution::DenseRun run = {values_ + neuron_index(net, previous->neuron_begin), 0, stride};
         pelk_value *sums = values_ + neuron_index(net, k->neuron_begin);
-        execution::dense_sums(k->neuron_begin->weights, stride, rows, &run, 1, decimal_point_of(net), sums);
+        if (previous == net->layer_begin) {
+            first_layer_sums(input, rows, sums);
+        } else {
+            const execution::DenseRun run = {values_ + neuron_index(net, previous->neuron_begin), 0, stride};
+            execution::dense_sums(k->neuron_begin->weights, stride, rows, &run, 1, decimal_point_of(net), sums);
+        }
         // prepare() has made sure that the step evaluates the function.
         execution::activate_values(net, k == last ? output_ : hidden_, sums, rows);
     }
@@ -76,6 +126,17 @@ void LayeredPairs::forward(const pelk_value *input) {
 void LayeredPairs::finish() {
     if (!trained_) return;
     pelk_network *net = net_;
+    if (columns_ != nullptr) {
+        // The last pair's update, then the weights back to their rows.
+        // (The product is the same either way round.)
+        if (update_pending_) add_scaled_rows(columns_, height_, stride_, values_, column_deltas_, height_);
+        update_pending_ = false;
+        const pelk_layer *first = net->layer_begin + 1;
+        const uint64_t rows = layer_size(first) - 1;
+        pelk_value *weights = first->neuron_begin->weights;
+        for (uint64_t r = 0; r < rows; ++r)
+            for (uint64_t j = 0; j < stride_; ++j) weights[r * stride_ + j] = columns_[j * height_ + r];
+    }
     pelk_neuron *block = net->layer_begin->neuron_begin;
     // Every neuron the pass sets: all but the output layer's bias.
     const pelk_layer *last = net->layer_end - 1;
@@ -95,10 +156,17 @@ void LayeredPairs::backward() {
         const uint32_t rows = layer_size(k) - 1;
         const uint32_t begin = neuron_index(net, k->neuron_begin);
         const uint32_t source = neuron_index(net, previous->neuron_begin);
-        for (uint32_t m = 0; m < rows; ++m) deltas_[begin + m] = learning_rate * terms[begin + m];
+        // The first layer's update waits for the next pair's sums where
+        // the layer is by columns.
+        const bool first = previous == net->layer_begin;
+        pelk_value *deltas = first && columns_ != nullptr ? column_deltas_ : deltas_ + begin;
+        for (uint32_t m = 0; m < rows; ++m) deltas[m] = learning_rate * terms[begin + m];
         pelk_value *weights = k->neuron_begin->weights;
-        if (previous == net->layer_begin) {
-            add_scaled_rows(weights, stride, rows, deltas_ + begin, values_ + source, stride);
+        if (first) {
+            if (columns_ != nullptr)
+                update_pending_ = true;
+            else
+                add_scaled_rows(weights, stride, rows, deltas, values_ + source, stride);
             continue;
         }
         carry_and_scale_rows(weights, stride, rows, terms + begin, deltas_ + begin, values_ + source, stride,

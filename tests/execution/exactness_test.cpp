@@ -1191,6 +1191,50 @@ TEST(Exactness, IncrementalPairsOfEveryHiddenFunction) {
     }
 }
 
+// An epoch keeps the first layer's weights by columns, padded to whole
+// vectors, until it ends: first layers from one row to several blocks of
+// rows, behind inputs that leave every count of leading terms, under one
+// hidden layer or several. Without memory for the columns the layer keeps its
+// rows, and the epoch is the same.
+TEST(Exactness, IncrementalEpochsOverEveryFirstLayerHeight) {
+    std::mt19937 rng(29);
+    const uint32_t heights[] = {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 24, 31, 33, 40};
+    const uint32_t functions[] = {PELK_SIGMOID, PELK_SIGMOID_SYMMETRIC, PELK_LINEAR, PELK_RELU};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t h = 0; h < sizeof(heights) / sizeof(heights[0]); ++h) {
+            std::vector<uint32_t> sizes = {3 + h % 4 + 4 * static_cast<uint32_t>(rng() % 3), heights[h], 20};
+            if (h % 3 == 0) sizes.push_back(9);
+            sizes.push_back(1 + static_cast<uint32_t>(rng() % 4));
+            NetworkPtr net = network_of_sizes(rng, Kind::dense, sizes, functions, 4);
+            ASSERT_NE(net, nullptr);
+            net->training_algorithm = PELK_TRAIN_INCREMENTAL;
+            net->train_error_function = rng() % 2 == 0 ? PELK_ERRORFUNC_LINEAR : PELK_ERRORFUNC_TANH;
+            Data data(rng, net.get(), 2 + static_cast<uint32_t>(rng() % 9));
+            const std::string what = describe(net.get(), Kind::dense, set) + ", " +
+                                     std::to_string(data.data.num_data) + " pairs";
+            expect_same_epochs(net.get(), &data.data, 3, what);
+            if (HasFailure()) return;
+
+            // The values fit on the stack: the first allocation of the
+            // epoch is the one for the columns.
+            const State start = State::of(net.get());
+            const long live = pelk::allocations_live();
+            pelk::fail_allocation_after(1);
+            const float fast_error = pelk_train_epoch(net.get(), &data.data);
+            EXPECT_GE(pelk::allocations_counted(), 1) << what;
+            pelk::fail_allocation_after(0);
+            EXPECT_EQ(pelk::allocations_live(), live) << what;
+            const State fast = State::of(net.get());
+            start.restore(net.get());
+            const float error = ref_epoch(net.get(), &data.data);
+            EXPECT_EQ(std::memcmp(&error, &fast_error, sizeof(float)), 0) << what << ", no memory for the columns";
+            expect_same(fast, State::of(net.get()), what + ", no memory for the columns");
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The batch epochs run their pairs in blocks side by side: four with the
 // baseline and AVX2 kernels, eight with AVX-512. Pair counts below, at and
 // between the block widths (a short last block, and the first epoch, whose
