@@ -31,10 +31,14 @@ namespace {
 using pelk::execution::ActivationSetting;
 using pelk::execution::InputRows;
 
-// Pairs per block: one 512-bit vector of doubles, one 256-bit vector of
-// fixed-point values.
-constexpr uint32_t kLanes = 8;
-// Rows of a layer computed together, sharing the loads of the source lanes.
+// Pairs per block: floating point, up to eight vectors of eight doubles (a
+// block's lanes are 8 * ceil(pairs / 8) wide); fixed point, one 256-bit
+// vector.
+constexpr uint32_t kFloatingLanes = 64;
+constexpr uint32_t kFixedLanes = 8;
+constexpr uint32_t kLanes = pelk::kFixed ? kFixedLanes : kFloatingLanes;
+// Rows of a fixed-point layer computed together, sharing the loads of the
+// source lanes.
 constexpr uint32_t kRows = 4;
 constexpr uint32_t kWidestFixedLanes = 256;
 
@@ -45,7 +49,7 @@ bool describe(const pelk_network *net, Layout *layout) {
     const uint32_t layers = pelk::num_layers(net);
     if (!pelk::execution::runs_in(net->activation_function_output, pelk::kFixed)) return false;
     if (layers > 2 && !pelk::execution::runs_in(net->activation_function_hidden, pelk::kFixed)) return false;
-    // The lanes hold one neuron of eight pairs: a function of the whole
+    // The lanes hold one neuron of a block of pairs: a function of the whole
     // layer (softmax) would mix the pairs. Such networks take the loop.
     if (pelk::execution::activation_facts(net->activation_function_output).whole_layer) return false;
     if (layers > 2 && pelk::execution::activation_facts(net->activation_function_hidden).whole_layer) return false;
@@ -76,39 +80,70 @@ bool needs_warning(const pelk_network *net, const InputRows &inputs, uint32_t co
     return false;
 }
 
-#define LANE_F64(lanes, neuron) PELK_LOAD_F64X8((lanes) + static_cast<uint64_t>(neuron) * kLanes)
-
-// The sums of `rows` neurons of one layer over eight pairs. A last group of
-// fewer rows repeats its last row and keeps only the rows it has.
-PELK_ALWAYS_INLINE void floating_layer(const double *weights, uint32_t c, uint32_t rows, const double *source,
-                                       double *sums) {
-    using pelk::f64x8;
+// The sums of R neurons (rows m .. m + R - 1, the last row standing in for
+// those past `rows`) over eight lanes: source and sums point at the first
+// lane, a neuron's lanes lie `lanes` apart. Each loaded vector of source
+// values serves R products, and each weight is read as the broadcast
+// operand of its one product: a broadcast of its own into a register,
+// shared by several products, would take a slot of the floating-point
+// pipes (measured on Zen 4: four of them cost as much as two products and
+// two sums).
+template <typename Vector, uint32_t R>
+PELK_ALWAYS_INLINE void floating_tile(const double *weights, uint32_t c, uint32_t rows, uint32_t m,
+                                      const double *source, uint32_t lanes, double *sums) {
     const uint32_t q = pelk::execution::leading_terms(c);
-    for (uint32_t m = 0; m < rows; m += kRows) {
-        const double *w[kRows];
-        for (uint32_t r = 0; r < kRows; ++r)
-            w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
-        f64x8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-        for (uint32_t j = q; j > 0; --j) {
-            const f64x8 x = LANE_F64(source, j - 1);
-            a0 = a0 + w[0][j - 1] * x;
-            a1 = a1 + w[1][j - 1] * x;
-            a2 = a2 + w[2][j - 1] * x;
-            a3 = a3 + w[3][j - 1] * x;
-        }
-        for (uint32_t i = q; i < c; i += 4) {
-            const f64x8 x0 = LANE_F64(source, i);
-            const f64x8 x1 = LANE_F64(source, i + 1);
-            const f64x8 x2 = LANE_F64(source, i + 2);
-            const f64x8 x3 = LANE_F64(source, i + 3);
-            a0 = a0 + pelk::execution::group_of_four(w[0] + i, x0, x1, x2, x3);
-            a1 = a1 + pelk::execution::group_of_four(w[1] + i, x0, x1, x2, x3);
-            a2 = a2 + pelk::execution::group_of_four(w[2] + i, x0, x1, x2, x3);
-            a3 = a3 + pelk::execution::group_of_four(w[3] + i, x0, x1, x2, x3);
-        }
-        const f64x8 a[kRows] = {a0, a1, a2, a3};
-        for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, a[r]);
+    const double *w[R];
+    for (uint32_t r = 0; r < R; ++r) w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
+    Vector a[R];
+#pragma GCC unroll 16
+    for (uint32_t r = 0; r < R; ++r) a[r] = Vector{};
+    for (uint32_t j = q; j > 0; --j) {
+        const Vector x = PELK_LOAD(Vector, source + static_cast<uint64_t>(j - 1) * lanes);
+#pragma GCC unroll 16
+        for (uint32_t r = 0; r < R; ++r) a[r] = a[r] + w[r][j - 1] * x;
     }
+    const double *s = source + static_cast<uint64_t>(q) * lanes;
+    for (uint32_t i = q; i < c; i += 4, s += 4 * static_cast<uint64_t>(lanes)) {
+        const Vector x0 = PELK_LOAD(Vector, s);
+        const Vector x1 = PELK_LOAD(Vector, s + lanes);
+        const Vector x2 = PELK_LOAD(Vector, s + 2 * static_cast<uint64_t>(lanes));
+        const Vector x3 = PELK_LOAD(Vector, s + 3 * static_cast<uint64_t>(lanes));
+#pragma GCC unroll 16
+        for (uint32_t r = 0; r < R; ++r) a[r] = a[r] + pelk::execution::group_of_four(w[r] + i, x0, x1, x2, x3);
+    }
+    for (uint32_t r = 0; r < R && m + r < rows; ++r) PELK_STORE(sums + static_cast<uint64_t>(m + r) * lanes, a[r]);
+}
+
+// The sums of a layer over a block of `lanes` lanes (a multiple of eight),
+// R rows at a time: a tile's rows go over every vector of the block while
+// their weights are still in the nearer caches, so the weights come from
+// memory once per block. Rows past the last multiple of R take tiles of
+// four.
+template <typename Vector, uint32_t R>
+PELK_ALWAYS_INLINE void floating_rows(const double *weights, uint32_t c, uint32_t rows, const double *source,
+                                      uint32_t lanes, double *sums) {
+    constexpr uint32_t kWidth = sizeof(Vector) / sizeof(double);
+    uint32_t m = 0;
+    for (; m + R <= rows; m += R)
+        for (uint32_t l = 0; l < lanes; l += kWidth)
+            floating_tile<Vector, R>(weights, c, rows, m, source + l, lanes, sums + l);
+    for (; m < rows; m += 4)
+        for (uint32_t l = 0; l < lanes; l += kWidth)
+            floating_tile<Vector, 4>(weights, c, rows, m, source + l, lanes, sums + l);
+}
+
+// 512-bit registers, 32 of them: sixteen sums of eight lanes, four source
+// vectors and room for the products and groups in flight.
+PELK_ALWAYS_INLINE void floating_layer_wide(const double *weights, uint32_t c, uint32_t rows, const double *source,
+                                            uint32_t lanes, double *sums) {
+    floating_rows<pelk::f64x8, 16>(weights, c, rows, source, lanes, sums);
+}
+
+// Sixteen 256-bit registers (or fewer, narrower ones): sums of four lanes,
+// six rows.
+PELK_ALWAYS_INLINE void floating_layer(const double *weights, uint32_t c, uint32_t rows, const double *source,
+                                       uint32_t lanes, double *sums) {
+    floating_rows<pelk::f64x4, 6>(weights, c, rows, source, lanes, sums);
 }
 
 PELK_ALWAYS_INLINE pelk::u32x8 broadcast(int32_t w) {
@@ -133,53 +168,58 @@ PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t
             w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
         u32x8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
         for (uint32_t j = 0; j < c; ++j) {
-            const u32x8 x = PELK_LOAD_U32X8(source + static_cast<uint64_t>(j) * kLanes);
+            const u32x8 x = PELK_LOAD_U32X8(source + static_cast<uint64_t>(j) * kFixedLanes);
             a0 += pelk::fixed_product_bits<i32x8>(broadcast(w[0][j]), x, shift);
             a1 += pelk::fixed_product_bits<i32x8>(broadcast(w[1][j]), x, shift);
             a2 += pelk::fixed_product_bits<i32x8>(broadcast(w[2][j]), x, shift);
             a3 += pelk::fixed_product_bits<i32x8>(broadcast(w[3][j]), x, shift);
         }
         const u32x8 a[kRows] = {a0, a1, a2, a3};
-        for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kLanes, a[r]);
+        for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kFixedLanes, a[r]);
     }
 }
 
-[[maybe_unused]] void layer_sums(const double *weights, uint32_t c, uint32_t rows, const double *source, uint32_t,
-                                 double *sums) {
-    pelk::Dispatch<floating_layer>::run(weights, c, rows, source, sums);
+[[maybe_unused]] void layer_sums(const double *weights, uint32_t c, uint32_t rows, const double *source,
+                                 uint32_t lanes, uint32_t, double *sums) {
+    pelk::Dispatch<floating_layer, floating_layer_wide>::run(weights, c, rows, source, lanes, sums);
 }
 
 [[maybe_unused]] void layer_sums(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
-                                 uint32_t decimal_point, int32_t *sums) {
+                                 uint32_t, uint32_t decimal_point, int32_t *sums) {
     pelk::Dispatch<fixed_layer>::run(weights, c, rows, source, decimal_point, sums);
 }
 
-// Pairs first .. first + n - 1 (n <= kLanes) through the lanes; spare lanes
-// repeat the last pair and are not written out.
+// Pairs first .. first + n - 1 (n <= kLanes) through the lanes, `lanes`
+// wide (n rounded up to a whole vector, every lane of a neuron next to the
+// other); spare lanes repeat the last pair and are not written out.
 void run_block(pelk_network *net, const Layout &layout, const ActivationSetting &hidden,
                const ActivationSetting &output, const InputRows &inputs, uint32_t first, uint32_t n,
                pelk_value *values, pelk_value *outputs) {
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_value one = pelk::one_of(net);
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        const pelk_value *x = inputs.at(first + (l < n ? l : n - 1));
-        for (uint32_t i = 0; i < net->num_input; ++i) values[i * kLanes + l] = x[i];
-    }
+    const uint32_t lanes = pelk::kFixed ? kFixedLanes : (n + 7) / 8 * 8;
+    // Eight pairs at a time, input by input across them: eight streams of
+    // reads, each in order, and the stores along the lanes.
+    const pelk_value *x[kLanes];
+    for (uint32_t l = 0; l < lanes; ++l) x[l] = inputs.at(first + (l < n ? l : n - 1));
+    for (uint32_t g = 0; g < lanes; g += 8)
+        for (uint32_t i = 0; i < net->num_input; ++i)
+            for (uint32_t l = g; l < g + 8; ++l) values[static_cast<uint64_t>(i) * lanes + l] = x[l][i];
     const uint32_t last = layout.layer_count - 1;
     for (uint32_t k = 1; k <= last; ++k) {
-        pelk_value *source = values + static_cast<uint64_t>(layout.first[k - 1]) * kLanes;
+        pelk_value *source = values + static_cast<uint64_t>(layout.first[k - 1]) * lanes;
         const uint32_t c = layout.size[k - 1];
-        for (uint32_t l = 0; l < kLanes; ++l) source[(c - 1) * kLanes + l] = one;
+        for (uint32_t l = 0; l < lanes; ++l) source[static_cast<uint64_t>(c - 1) * lanes + l] = one;
         const uint32_t rows = layout.size[k] - 1;
-        pelk_value *sums = values + static_cast<uint64_t>(layout.first[k]) * kLanes;
-        layer_sums(layout.weights[k], c, rows, source, decimal_point, sums);
+        pelk_value *sums = values + static_cast<uint64_t>(layout.first[k]) * lanes;
+        layer_sums(layout.weights[k], c, rows, source, lanes, decimal_point, sums);
         // describe() let only functions through that evaluate.
-        pelk::execution::activate_values(net, k == last ? output : hidden, sums, rows * kLanes);
+        pelk::execution::activate_values(net, k == last ? output : hidden, sums, rows * lanes);
     }
-    const pelk_value *result = values + static_cast<uint64_t>(layout.first[last]) * kLanes;
+    const pelk_value *result = values + static_cast<uint64_t>(layout.first[last]) * lanes;
     for (uint32_t l = 0; l < n; ++l)
         for (uint32_t o = 0; o < net->num_output; ++o)
-            outputs[static_cast<uint64_t>(first + l) * net->num_output + o] = result[o * kLanes + l];
+            outputs[static_cast<uint64_t>(first + l) * net->num_output + o] = result[o * lanes + l];
 }
 
 void run_one(pelk_network *net, const InputRows &inputs, uint32_t p, pelk_value *outputs) {

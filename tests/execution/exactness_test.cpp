@@ -810,6 +810,39 @@ TEST(Exactness, ManyInputsForEveryFunctionAndCount) {
     }
 }
 
+// The floating lanes take blocks of up to 64 pairs, a vector of lanes at a
+// time, and rows in tiles (sixteen with AVX-512, six with AVX2, the rest in
+// fours): counts of inputs around the block and vector widths, rows around
+// the tiles, and every count of leading terms (the inputs plus the bias).
+TEST(Exactness, ManyInputsAcrossBlocksAndTiles) {
+    std::mt19937 rng(43);
+    const std::vector<std::vector<uint32_t>> shapes = {
+        {3, 16, 1}, {4, 17, 6}, {5, 15, 33, 7}, {6, 31, 12}, {11, 32, 4, 2}};
+    const uint32_t counts[] = {2, 9, 17, 63, 64, 65, 66, 130};
+    const uint32_t functions[] = {PELK_LINEAR, PELK_SIGMOID};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (const std::vector<uint32_t> &sizes : shapes) {
+            NetworkPtr net = network_of_sizes(rng, Kind::dense, sizes, functions, 2);
+            ASSERT_NE(net, nullptr);
+            const std::string what = describe(net.get(), Kind::dense, set);
+            for (uint32_t count : counts) {
+                const std::vector<pelk_value> inputs = random_vector(rng, net.get(), count * net->num_input);
+                std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
+                ASSERT_EQ(pelk_run_many(net.get(), inputs.data(), count, outputs.data()), 0);
+                for (uint32_t p = 0; p < count; ++p) {
+                    const pelk_value *expected =
+                        ref_run(net.get(), inputs.data() + static_cast<size_t>(p) * net->num_input);
+                    ASSERT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
+                                          sizeof(pelk_value) * net->num_output),
+                              0)
+                        << what << ", pair " << p << " of " << count;
+                }
+            }
+        }
+    }
+}
+
 // Networks whose weight layout the fast path cannot use (a neuron with a
 // connection count of its own) keep the plain path for that layer.
 TEST(Exactness, ForwardPassOfAnIrregularLayer) {
