@@ -138,6 +138,9 @@ def main():
     parser.add_argument("--torch", nargs="*", default=[])
     parser.add_argument("--cpu", default="?")
     parser.add_argument("--markdown", action="store_true", help="a Markdown table, for bench/README.md")
+    parser.add_argument("--before", nargs="*", default=[],
+                        help="results of another revision's pelk programs, run in the same rounds")
+    parser.add_argument("--before-label", default="before")
     args = parser.parse_args()
 
     runs, context, rounds = load_gbench_files(args.gbench)
@@ -146,6 +149,9 @@ def main():
             load_torch(path, runs, context)
     # The median round of every case (the lower middle one of an even count).
     results = {name: sorted(r)[(len(r) - 1) // 2] for name, r in runs.items()}
+    before_runs, _, _ = load_gbench_files(args.before)
+    before = {name: sorted(r)[(len(r) - 1) // 2] for name, r in before_runs.items()}
+    label_before = args.before_label
 
     torch_n = context.get("torch-N_threads")
     names = {"torch-1": "torch 1 thread", "torch-N": f"torch {torch_n} threads" if torch_n else "torch default"}
@@ -156,6 +162,9 @@ def main():
           f"(fixed point: stepwise tables)")
     print("ratio = pelk speed / peer speed (above 1: pelk faster); "
           "cps and cups = connections (biases included) x pairs / s")
+    if before:
+        print(f"{label_before} = the pelk programs of revision {label_before}, in the same rounds: its figure "
+              f"and speed-up (now / then), and in brackets its ratio to each peer")
     sigmoid = results.get("exp/sigmoid")
     if sigmoid is not None:
         print(f"exp sigmoid alone: {sigmoid[0] / sigmoid[1] * 1e9:.2f} ns per value (peer loop, "
@@ -171,6 +180,7 @@ def main():
             own = results.get(f"{impl}/{case}")
             if own is None:
                 continue
+            then = before.get(f"{impl}/{case}")
             parts = []
             measured = []
             peer_list = list(peers)
@@ -191,7 +201,13 @@ def main():
                     parts.append(f"{shown} n/a")
                     continue
                 ratio = (own[1] / own[0]) / (other[1] / other[0])
-                parts.append(f"{shown} {figure(other[0], other[1], unit)} {ratio:.2f}x")
+                text = f"{shown} {figure(other[0], other[1], unit)} {ratio:.2f}x"
+                # A comparison with pelk-double compares like with like:
+                # the revision's fixed library with its floating one.
+                other_then = before.get(f"{peer_impl}/{peer_case}") if peer_impl.startswith("pelk") else other
+                if then is not None and other_then is not None:
+                    text += f" ({label_before} {(then[1] / then[0]) / (other_then[1] / other_then[0]):.2f}x)"
+                parts.append(text)
                 if not peer_impl.startswith("pelk"):
                     measured.append((shown, other))
             floor = exp_floor(own, measured, sigmoid)
@@ -200,10 +216,16 @@ def main():
             read = results.get(f"read/{case}")
             if library == "double" and read is not None:
                 floors.append((label, library, read_floor(own, measured, read)))
+            shown_own = figure(own[0], own[1], unit)
+            if then is not None:
+                speedup = (own[1] / own[0]) / (then[1] / then[0])
+                shown_own += f"; {label_before} {figure(then[0], then[1], unit)}, {speedup:.2f}x"
+            elif before:
+                shown_own += f"; {label_before} n/a"
             if args.markdown:
-                print(f"| {label} | {library} | {figure(own[0], own[1], unit)} | {'; '.join(parts)} |")
+                print(f"| {label} | {library} | {shown_own} | {'; '.join(parts)} |")
             else:
-                print(" | ".join([f"{label:<24} {library:<6} {figure(own[0], own[1], unit):>20}"] + parts))
+                print(" | ".join([f"{label:<24} {library:<6} {shown_own:>20}"] + parts))
     # The exponentials are libm calls, one per neuron and pair, as in the
     # plain loops that the passes equal to the bit: their time alone bounds
     # how fast an exact pass can be.

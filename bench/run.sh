@@ -17,6 +17,11 @@
 #                           all of them alike; the median is kept (default 5;
 #                           3 with --plot)
 #   PELK_BENCH_NO_TORCH     set to skip the PyTorch peer
+#   PELK_BENCH_BEFORE       a git revision of this repository: its pelk
+#                           programs are built too (in <build>/before) and
+#                           take their turns in the same rounds, and the
+#                           table shows both, so that a change is measured
+#                           before and after in one run
 # Needs cmake, g++, libbenchmark-dev, libopenblas-dev and, for the PyTorch
 # peer, python3-torch (Debian packages).
 set -euo pipefail
@@ -64,6 +69,24 @@ cmake -S "$root" -B "$build" -DPELK_BUILD_BENCH=ON -DPELK_BUILD_TESTS=OFF -DPELK
 cmake --build "$build" -j"$cpus" --target pelk_bench_double pelk_bench_fixed pelk_bench_peers \
   >"$build/bench-build.log" 2>&1 || { tail -40 "$build/bench-build.log" >&2; exit 1; }
 
+# The programs of the revision to compare with: its source exported by git
+# (no worktree left behind), built as this tree is.
+before="${PELK_BENCH_BEFORE:-}"
+[ -n "$plot" ] && before=""  # the chart shows this tree only
+before_build="$build/before"
+if [ -n "$before" ]; then
+  echo "building $before in $before_build ..." >&2
+  rm -rf "$before_build"
+  mkdir -p "$before_build/src"
+  git -C "$root" archive "$before" | tar -x -C "$before_build/src" ||
+    { echo "cannot export revision $before" >&2; exit 1; }
+  cmake -S "$before_build/src" -B "$before_build" -DPELK_BUILD_BENCH=ON -DPELK_BUILD_TESTS=OFF \
+    -DPELK_BUILD_EXAMPLES=OFF >"$before_build/bench-configure.log" 2>&1 ||
+    { cat "$before_build/bench-configure.log" >&2; exit 1; }
+  cmake --build "$before_build" -j"$cpus" --target pelk_bench_double pelk_bench_fixed \
+    >"$before_build/bench-build.log" 2>&1 || { tail -40 "$before_build/bench-build.log" >&2; exit 1; }
+fi
+
 rm -rf "$results"
 mkdir -p "$results"
 export PELK_BENCH_TMPDIR="$results"
@@ -78,8 +101,18 @@ fi
 torch_flags=(--data "$root/datasets/digits.train" --min-time "$min_time")
 
 gbench_results=()
+before_results=()
 torch_results=()
 for round in $(seq 1 "$rounds"); do
+  if [ -n "$before" ]; then
+    for program in pelk_bench_double pelk_bench_fixed; do
+      echo "round $round/$rounds: $program of $before on core $cpu ..." >&2
+      out="$results/before-$program.$round.json"
+      OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$before_build/bench/$program" --benchmark_min_time="$min_time" \
+        --benchmark_filter="$filter" --benchmark_format=json >"$out"
+      before_results+=("$out")
+    done
+  fi
   for program in pelk_bench_double pelk_bench_fixed pelk_bench_peers; do
     echo "round $round/$rounds: $program on core $cpu ..." >&2
     out="$results/$program.$round.json"
@@ -111,6 +144,10 @@ if [ -n "$use_torch" ]; then
   torch_results+=("$out")
 fi
 
+before_flags=()
+if [ -n "$before" ]; then
+  before_flags=(--before-label "$(git -C "$root" rev-parse --short "$before")" --before "${before_results[@]}")
+fi
 "$python" "$here/report.py" --cpu "$cpu" "$@" \
   --gbench "${gbench_results[@]}" \
-  --torch "${torch_results[@]}" | tee "$results/report.txt"
+  --torch "${torch_results[@]}" "${before_flags[@]}" | tee "$results/report.txt"
