@@ -103,16 +103,21 @@ torch_flags=(--data "$root/datasets/digits.train" --min-time "$min_time")
 gbench_results=()
 before_results=()
 torch_results=()
+# The revision's programs of one round.
+run_before() {
+  for program in pelk_bench_double pelk_bench_fixed; do
+    echo "round $1/$rounds: $program of $before on core $cpu ..." >&2
+    out="$results/before-$program.$1.json"
+    OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$before_build/bench/$program" --benchmark_min_time="$min_time" \
+      --benchmark_filter="$filter" --benchmark_format=json >"$out"
+    before_results+=("$out")
+  done
+}
+
 for round in $(seq 1 "$rounds"); do
-  if [ -n "$before" ]; then
-    for program in pelk_bench_double pelk_bench_fixed; do
-      echo "round $round/$rounds: $program of $before on core $cpu ..." >&2
-      out="$results/before-$program.$round.json"
-      OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$before_build/bench/$program" --benchmark_min_time="$min_time" \
-        --benchmark_filter="$filter" --benchmark_format=json >"$out"
-      before_results+=("$out")
-    done
-  fi
+  # The revision runs first in odd rounds and last in even ones, so that a
+  # drift within a round falls on both sides alike.
+  if [ -n "$before" ] && [ $((round % 2)) -eq 1 ]; then run_before "$round"; fi
   for program in pelk_bench_double pelk_bench_fixed pelk_bench_peers; do
     echo "round $round/$rounds: $program on core $cpu ..." >&2
     out="$results/$program.$round.json"
@@ -126,6 +131,7 @@ for round in $(seq 1 "$rounds"); do
     "${pin[@]}" "$python" "$here/peer_torch.py" --threads 1 --repetitions 1 "${torch_flags[@]}" >"$out"
     torch_results+=("$out")
   fi
+  if [ -n "$before" ] && [ $((round % 2)) -eq 0 ]; then run_before "$round"; fi
 done
 
 if [ -n "$plot" ]; then

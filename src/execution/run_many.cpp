@@ -37,6 +37,10 @@ using pelk::execution::InputRows;
 constexpr uint32_t kFloatingLanes = 64;
 constexpr uint32_t kFixedLanes = 8;
 constexpr uint32_t kLanes = pelk::kFixed ? kFixedLanes : kFloatingLanes;
+
+// The lanes a block of n pairs takes: whole vectors of eight in floating
+// point, always one vector in fixed point.
+constexpr uint32_t lanes_for(uint32_t n) { return pelk::kFixed ? kFixedLanes : (n + 7) / 8 * 8; }
 // Rows of a fixed-point layer computed together, sharing the loads of the
 // source lanes.
 constexpr uint32_t kRows = 4;
@@ -197,7 +201,7 @@ void run_block(pelk_network *net, const Layout &layout, const ActivationSetting 
                pelk_value *values, pelk_value *outputs) {
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_value one = pelk::one_of(net);
-    const uint32_t lanes = pelk::kFixed ? kFixedLanes : (n + 7) / 8 * 8;
+    const uint32_t lanes = lanes_for(n);
     // Eight pairs at a time, input by input across them: eight streams of
     // reads, each in order, and the stores along the lanes.
     const pelk_value *x[kLanes];
@@ -236,7 +240,9 @@ void run_many(pelk_network *net, const InputRows &inputs, uint32_t count, pelk_v
     Layout layout;
     uint32_t p = 0;
     if (count > 1 && describe(net, &layout) && !needs_warning(net, inputs, count - 1)) {
-        pelk_value *values = pelk::allocate_array<pelk_value>(static_cast<std::size_t>(net->total_neurons) * kLanes);
+        // Room for the widest block this call runs.
+        const uint32_t widest = lanes_for(count - 1 < kLanes ? count - 1 : kLanes);
+        pelk_value *values = pelk::allocate_array<pelk_value>(static_cast<std::size_t>(net->total_neurons) * widest);
         if (values != nullptr) {
             const ActivationSetting hidden = hidden_activation_setting(net);
             const ActivationSetting output = output_activation_setting(net);

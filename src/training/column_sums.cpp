@@ -9,6 +9,7 @@
 #include "training/column_sums.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common/simd.hpp"
 #include "execution/sum_order.hpp"
@@ -18,9 +19,13 @@ namespace {
 using pelk::f64x4;
 using pelk::f64x8;
 
+// The columns are written only where the weights are updated.
+template <bool kUpdate>
+using Columns = std::conditional_t<kUpdate, double *, const double *>;
+
 // One weight of kVectors vectors of rows, updated first when kUpdate.
 template <typename V, uint32_t kVectors, bool kUpdate>
-PELK_ALWAYS_INLINE void load_column(double *column, const V *deltas, double updated, V *w) {
+PELK_ALWAYS_INLINE void load_column(Columns<kUpdate> column, const V *deltas, double updated, V *w) {
     constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
     for (uint32_t b = 0; b < kVectors; ++b) {
         w[b] = PELK_LOAD(V, column + b * kLanes);
@@ -34,7 +39,7 @@ PELK_ALWAYS_INLINE void load_column(double *column, const V *deltas, double upda
 // The sums of kVectors vectors of rows from `columns` (already offset to the
 // block's first row); the rows past `keep` are padding and not stored.
 template <typename V, uint32_t kVectors, bool kUpdate>
-PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t count, const double *deltas,
+PELK_ALWAYS_INLINE void column_block(Columns<kUpdate> columns, uint32_t height, uint32_t count, const double *deltas,
                                      const double *updated, const double *x, double *sums, uint32_t keep) {
     constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
     V d[kVectors];
@@ -49,7 +54,7 @@ PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t 
         for (uint32_t b = 0; b < kVectors; ++b) sum[b] = sum[b] + w[b] * x[j - 1];
     }
     for (uint32_t i = q; i < count; i += 4) {
-        double *column = columns + static_cast<uint64_t>(i) * height;
+        const Columns<kUpdate> column = columns + static_cast<uint64_t>(i) * height;
         V w0[kVectors], w1[kVectors], w2[kVectors], w3[kVectors];
         load_column<V, kVectors, kUpdate>(column, d, kUpdate ? updated[i] : 0.0, w0);
         load_column<V, kVectors, kUpdate>(column + height, d, kUpdate ? updated[i + 1] : 0.0, w1);
@@ -75,7 +80,7 @@ PELK_ALWAYS_INLINE void column_block(double *columns, uint32_t height, uint32_t 
 // walk over the columns. (Blocks of 16 or 32 rows would share the loads of
 // the sources, but measured slower.)
 template <typename V, bool kUpdate>
-PELK_ALWAYS_INLINE void column_rows(double *columns, uint32_t height, uint32_t rows, uint32_t count,
+PELK_ALWAYS_INLINE void column_rows(Columns<kUpdate> columns, uint32_t height, uint32_t rows, uint32_t count,
                                     const double *deltas, const double *updated, const double *x, double *sums) {
     constexpr uint32_t kBlock = pelk::training::kColumnRowMultiple;
     for (uint32_t r = 0; r < rows; r += kBlock)
@@ -85,12 +90,12 @@ PELK_ALWAYS_INLINE void column_rows(double *columns, uint32_t height, uint32_t r
 
 PELK_ALWAYS_INLINE void sums_body(const double *columns, uint32_t height, uint32_t rows, uint32_t count,
                                   const double *x, double *sums) {
-    column_rows<f64x4, false>(const_cast<double *>(columns), height, rows, count, nullptr, nullptr, x, sums);
+    column_rows<f64x4, false>(columns, height, rows, count, nullptr, nullptr, x, sums);
 }
 
 PELK_ALWAYS_INLINE void wide_sums_body(const double *columns, uint32_t height, uint32_t rows, uint32_t count,
                                        const double *x, double *sums) {
-    column_rows<f64x8, false>(const_cast<double *>(columns), height, rows, count, nullptr, nullptr, x, sums);
+    column_rows<f64x8, false>(columns, height, rows, count, nullptr, nullptr, x, sums);
 }
 
 PELK_ALWAYS_INLINE void update_and_sum_body(double *columns, uint32_t height, uint32_t rows, uint32_t count,

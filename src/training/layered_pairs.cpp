@@ -63,15 +63,16 @@ bool LayeredPairs::prepare(pelk_network *net, bool many_pairs) {
     return true;
 }
 
-bool LayeredPairs::take_first_layer_by_columns() {
+void LayeredPairs::take_first_layer_by_columns() {
     const pelk_layer *first = net_->layer_begin + 1;
+    // A layer's rows times their stride count connections, so the padded
+    // height fits 32 bits.
     const uint64_t rows = layer_size(first) - 1;
     const uint64_t height = (rows + kColumnRowMultiple - 1) / kColumnRowMultiple * kColumnRowMultiple;
     const uint64_t stride = layer_size(net_->layer_begin);
-    if (height > UINT32_MAX) return false;
     // The columns, the deltas of their rows, and the next pair's sources.
     columns_ = allocate_array<pelk_value>(height * stride + height + stride);
-    if (columns_ == nullptr) return false;
+    if (columns_ == nullptr) return;
     height_ = static_cast<uint32_t>(height);
     stride_ = static_cast<uint32_t>(stride);
     column_deltas_ = columns_ + height * stride;
@@ -81,7 +82,6 @@ bool LayeredPairs::take_first_layer_by_columns() {
     for (uint64_t r = 0; r < rows; ++r)
         for (uint64_t j = 0; j < stride; ++j) columns_[j * height + r] = weights[r * stride + j];
     update_pending_ = false;
-    return true;
 }
 
 void LayeredPairs::first_layer_sums(const pelk_value *input, uint32_t rows, pelk_value *sums) {
@@ -127,15 +127,15 @@ void LayeredPairs::finish() {
     if (!trained_) return;
     pelk_network *net = net_;
     if (columns_ != nullptr) {
-        // The last pair's update, then the weights back to their rows.
-        // (The product is the same either way round.)
-        if (update_pending_) add_scaled_rows(columns_, height_, stride_, values_, column_deltas_, height_);
-        update_pending_ = false;
+        // The weights back to their rows, then the last pair's update as
+        // the row path makes it.
         const pelk_layer *first = net->layer_begin + 1;
-        const uint64_t rows = layer_size(first) - 1;
+        const uint32_t rows = layer_size(first) - 1;
         pelk_value *weights = first->neuron_begin->weights;
         for (uint64_t r = 0; r < rows; ++r)
             for (uint64_t j = 0; j < stride_; ++j) weights[r * stride_ + j] = columns_[j * height_ + r];
+        if (update_pending_) add_scaled_rows(weights, stride_, rows, column_deltas_, values_, stride_);
+        update_pending_ = false;
     }
     pelk_neuron *block = net->layer_begin->neuron_begin;
     // Every neuron the pass sets: all but the output layer's bias.

@@ -54,7 +54,7 @@ public:
 private:
     static constexpr uint32_t kStackValues = 1024;
 
-    bool take_first_layer_by_columns();
+    void take_first_layer_by_columns();
     void first_layer_sums(const pelk_value *input, uint32_t rows, pelk_value *sums);
     void forward(const pelk_value *input);
     void backward();

@@ -750,9 +750,27 @@ TEST(Exactness, ForwardPassOfRandomNetworks) {
     }
 }
 
-// Many inputs at once: every output as the plain pass gives it for its
-// input, and the network afterwards as after the plain pass on the last one.
-// Counts that fill the blocks of pairs and that do not.
+// pelk_run_many over `count` random inputs: every output as the plain pass
+// gives it for its input, and the network afterwards as after the plain pass
+// on the last one.
+void expect_many_as_single_runs(pelk_network *net, std::mt19937 &rng, uint32_t count, const std::string &what) {
+    const std::vector<pelk_value> inputs = random_vector(rng, net, count * net->num_input);
+    std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
+    const State before = State::of(net);
+    ASSERT_EQ(pelk_run_many(net, inputs.data(), count, outputs.data()), 0) << what;
+    const State fast = State::of(net);
+    before.restore(net);
+    for (uint32_t p = 0; p < count; ++p) {
+        const pelk_value *expected = ref_run(net, inputs.data() + static_cast<size_t>(p) * net->num_input);
+        EXPECT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
+                              sizeof(pelk_value) * net->num_output),
+                  0)
+            << what << ", pair " << p << " of " << count;
+    }
+    expect_same(fast, State::of(net), what + ", " + std::to_string(count) + " inputs");
+}
+
+// Many inputs at once, counts that fill the blocks of pairs and that do not.
 TEST(Exactness, ManyInputsAtOnce) {
     std::mt19937 rng(19);
     for (pelk::InstructionSet set : instruction_sets()) {
@@ -763,21 +781,7 @@ TEST(Exactness, ManyInputsAtOnce) {
                                             sizeof(kEveryFunction) / sizeof(kEveryFunction[0]));
             ASSERT_NE(net, nullptr);
             const std::string what = describe(net.get(), kind, set);
-            const uint32_t count = 1 + static_cast<uint32_t>(rng() % 27);
-            const std::vector<pelk_value> inputs = random_vector(rng, net.get(), count * net->num_input);
-            std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
-            const State before = State::of(net.get());
-            ASSERT_EQ(pelk_run_many(net.get(), inputs.data(), count, outputs.data()), 0);
-            const State fast = State::of(net.get());
-            before.restore(net.get());
-            for (uint32_t p = 0; p < count; ++p) {
-                const pelk_value *expected = ref_run(net.get(), inputs.data() + static_cast<size_t>(p) * net->num_input);
-                EXPECT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
-                                      sizeof(pelk_value) * net->num_output),
-                          0)
-                    << what << ", pair " << p << " of " << count;
-            }
-            expect_same(fast, State::of(net.get()), what + ", " + std::to_string(count) + " inputs");
+            expect_many_as_single_runs(net.get(), rng, 1 + static_cast<uint32_t>(rng() % 27), what);
             if (HasFailure()) return;
         }
     }
@@ -794,17 +798,8 @@ TEST(Exactness, ManyInputsForEveryFunctionAndCount) {
             ASSERT_NE(net, nullptr);
             const std::string what = describe(net.get(), Kind::dense, set);
             for (uint32_t count = 1; count <= 17; ++count) {
-                const std::vector<pelk_value> inputs = random_vector(rng, net.get(), count * net->num_input);
-                std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
-                ASSERT_EQ(pelk_run_many(net.get(), inputs.data(), count, outputs.data()), 0);
-                for (uint32_t p = 0; p < count; ++p) {
-                    const pelk_value *expected =
-                        ref_run(net.get(), inputs.data() + static_cast<size_t>(p) * net->num_input);
-                    ASSERT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
-                                          sizeof(pelk_value) * net->num_output),
-                              0)
-                        << what << ", pair " << p << " of " << count;
-                }
+                expect_many_as_single_runs(net.get(), rng, count, what);
+                if (HasFailure()) return;
             }
         }
     }
@@ -827,17 +822,8 @@ TEST(Exactness, ManyInputsAcrossBlocksAndTiles) {
             ASSERT_NE(net, nullptr);
             const std::string what = describe(net.get(), Kind::dense, set);
             for (uint32_t count : counts) {
-                const std::vector<pelk_value> inputs = random_vector(rng, net.get(), count * net->num_input);
-                std::vector<pelk_value> outputs(static_cast<size_t>(count) * net->num_output);
-                ASSERT_EQ(pelk_run_many(net.get(), inputs.data(), count, outputs.data()), 0);
-                for (uint32_t p = 0; p < count; ++p) {
-                    const pelk_value *expected =
-                        ref_run(net.get(), inputs.data() + static_cast<size_t>(p) * net->num_input);
-                    ASSERT_EQ(std::memcmp(expected, outputs.data() + static_cast<size_t>(p) * net->num_output,
-                                          sizeof(pelk_value) * net->num_output),
-                              0)
-                        << what << ", pair " << p << " of " << count;
-                }
+                expect_many_as_single_runs(net.get(), rng, count, what);
+                if (HasFailure()) return;
             }
         }
     }
@@ -1249,21 +1235,29 @@ TEST(Exactness, IncrementalEpochsOverEveryFirstLayerHeight) {
             expect_same_epochs(net.get(), &data.data, 3, what);
             if (HasFailure()) return;
 
-            // The values fit on the stack: the first allocation of the
-            // epoch is the one for the columns.
+            // Every allocation of the epoch failing in turn (among them the
+            // one for the columns): the epoch still trains as the plain
+            // loops do, and leaks nothing.
             const State start = State::of(net.get());
-            const long live = pelk::allocations_live();
-            pelk::fail_allocation_after(1);
-            const float fast_error = pelk_train_epoch(net.get(), &data.data);
-            EXPECT_GE(pelk::allocations_counted(), 1) << what;
             pelk::fail_allocation_after(0);
-            EXPECT_EQ(pelk::allocations_live(), live) << what;
-            const State fast = State::of(net.get());
-            start.restore(net.get());
-            const float error = ref_epoch(net.get(), &data.data);
-            EXPECT_EQ(std::memcmp(&error, &fast_error, sizeof(float)), 0) << what << ", no memory for the columns";
-            expect_same(fast, State::of(net.get()), what + ", no memory for the columns");
-            if (HasFailure()) return;
+            pelk_train_epoch(net.get(), &data.data);
+            const long allocations = pelk::allocations_counted();
+            EXPECT_GE(allocations, 1) << what;
+            for (long k = 1; k <= allocations; ++k) {
+                start.restore(net.get());
+                const long live = pelk::allocations_live();
+                pelk::fail_allocation_after(k);
+                const float fast_error = pelk_train_epoch(net.get(), &data.data);
+                pelk::fail_allocation_after(0);
+                const std::string failing = what + ", allocation " + std::to_string(k) + " failing";
+                EXPECT_EQ(pelk::allocations_live(), live) << failing;
+                const State fast = State::of(net.get());
+                start.restore(net.get());
+                const float error = ref_epoch(net.get(), &data.data);
+                EXPECT_EQ(std::memcmp(&error, &fast_error, sizeof(float)), 0) << failing;
+                expect_same(fast, State::of(net.get()), failing);
+                if (HasFailure()) return;
+            }
         }
     }
 }
