@@ -80,6 +80,25 @@ def load_torch(path, runs, context):
             context[r["name"].split("/")[0] + "_threads"] = r["threads"]
 
 
+def median(runs):
+    """The median run (the lower middle one of an even count), by time."""
+    return sorted(runs)[(len(runs) - 1) // 2]
+
+
+def speed(run):
+    return run[1] / run[0]
+
+
+def speed_ratio(own, other, by_round=True):
+    """Speed of `own` over speed of `other`. Where both ran once in every
+    round (and by_round), the median of the rounds' ratios: the two ran a
+    few seconds apart in each round, so a drift of the machine's speed
+    between rounds falls on both alike. Otherwise the ratio of the medians."""
+    if by_round and len(own) == len(other) > 1:
+        return median([(speed(a) / speed(b), 1.0) for a, b in zip(own, other)])[0]
+    return speed(median(own)) / speed(median(other))
+
+
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as f:
@@ -147,10 +166,10 @@ def main():
     for path in args.torch:
         if os.path.exists(path):
             load_torch(path, runs, context)
-    # The median round of every case (the lower middle one of an even count).
-    results = {name: sorted(r)[(len(r) - 1) // 2] for name, r in runs.items()}
+    # The median round of every case.
+    results = {name: median(r) for name, r in runs.items()}
     before_runs, _, _ = load_gbench_files(args.before)
-    before = {name: sorted(r)[(len(r) - 1) // 2] for name, r in before_runs.items()}
+    before = {name: median(r) for name, r in before_runs.items()}
     label_before = args.before_label
 
     torch_n = context.get("torch-N_threads")
@@ -160,7 +179,7 @@ def main():
     print(f"date {context.get('date', '?')}; OpenBLAS kernel {context.get('openblas_core', '?')}; "
           f"torch {context.get('torch_version', 'not available')}; pelk networks use PELK_SIGMOID "
           f"(fixed point: stepwise tables)")
-    print("ratio = pelk speed / peer speed (above 1: pelk faster); "
+    print("ratio = pelk speed / peer speed (above 1: pelk faster), the median of the rounds' ratios; "
           "cps and cups = connections (biases included) x pairs / s")
     if before:
         print(f"{label_before} = the pelk programs of revision {label_before}, in the same rounds: its figure "
@@ -200,13 +219,18 @@ def main():
                 if other is None:
                     parts.append(f"{shown} n/a")
                     continue
-                ratio = (own[1] / own[0]) / (other[1] / other[0])
+                # PyTorch with its default threads runs once, after the rounds.
+                by_round = peer_impl != "torch-N"
+                own_runs = runs[f"{impl}/{case}"]
+                other_runs = runs[f"{peer_impl}/{peer_case}"]
+                ratio = speed_ratio(own_runs, other_runs, by_round)
                 text = f"{shown} {figure(other[0], other[1], unit)} {ratio:.2f}x"
                 # A comparison with pelk-double compares like with like:
                 # the revision's fixed library with its floating one.
-                other_then = before.get(f"{peer_impl}/{peer_case}") if peer_impl.startswith("pelk") else other
+                other_then = before_runs.get(f"{peer_impl}/{peer_case}") if peer_impl.startswith("pelk") else other_runs
                 if then is not None and other_then is not None:
-                    text += f" ({label_before} {(then[1] / then[0]) / (other_then[1] / other_then[0]):.2f}x)"
+                    then_ratio = speed_ratio(before_runs[f"{impl}/{case}"], other_then, by_round)
+                    text += f" ({label_before} {then_ratio:.2f}x)"
                 parts.append(text)
                 if not peer_impl.startswith("pelk"):
                     measured.append((shown, other))
@@ -218,7 +242,7 @@ def main():
                 floors.append((label, library, read_floor(own, measured, read)))
             shown_own = figure(own[0], own[1], unit)
             if then is not None:
-                speedup = (own[1] / own[0]) / (then[1] / then[0])
+                speedup = speed_ratio(runs[f"{impl}/{case}"], before_runs[f"{impl}/{case}"])
                 shown_own += f"; {label_before} {figure(then[0], then[1], unit)}, {speedup:.2f}x"
             elif before:
                 shown_own += f"; {label_before} n/a"
