@@ -201,57 +201,66 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
     }
 }
 
-// Two rows of slopes, s and t, of a layer whose neurons' terms are e and f
-// (L pairs each), over the c sources of the layer below: the values of the
-// L pairs x[0..L-1] for the c - 1 neurons, and the bias last. slope :=
-// slope + term * source value, one pair after the other. The rows share the
-// loads of the source values.
-template <uint32_t L>
-PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s, double *t,
-                                     const double *const *x, uint32_t c) {
-    // Four slopes of a row at a time (wider vectors of slopes did not pay
-    // where measured; two groups of four per iteration keep more sums in
-    // flight). The terms are held in registers: the slopes' stores could
-    // otherwise alias them and make every iteration load them again.
-    f64x4 ev[L], fv[L];
+// A tile of R rows of slopes by G vectors of columns, from column i on, over
+// a full block of L pairs: slope := slope + term * source value, one pair
+// after the other. The terms of row r lie at e[r * L + p]; x[p] are the
+// source values of pair p. Every loaded vector of source values serves the R
+// rows, and the terms enter the products as broadcast operands straight from
+// memory; the R * G sums are independent, so their additions overlap rather
+// than wait on each other.
+template <typename V, uint32_t L, uint32_t R, uint32_t G>
+PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint64_t c, const double *const *x, uint32_t i) {
+    constexpr uint32_t W = sizeof(V) / sizeof(double);
+    // The terms are the same for every tile of these rows: hidden from the
+    // compiler here, or it would broadcast them all into registers once,
+    // more than there are, and keep them in memory instead.
+    __asm__("" : "+r"(e));
+    V sum[R][G];
+#pragma GCC unroll 4
+    for (uint32_t r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (uint32_t g = 0; g < G; ++g) sum[r][g] = PELK_LOAD(V, s + r * c + i + g * W);
 #pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
-        ev[p] = splat<f64x4>(e[p]);
-        fv[p] = splat<f64x4>(f[p]);
+        V y[G];
+#pragma GCC unroll 4
+        for (uint32_t g = 0; g < G; ++g) y[g] = PELK_LOAD(V, x[p] + i + g * W);
+#pragma GCC unroll 4
+        for (uint32_t r = 0; r < R; ++r)
+#pragma GCC unroll 4
+            for (uint32_t g = 0; g < G; ++g) sum[r][g] = sum[r][g] + e[r * L + p] * y[g];
     }
+#pragma GCC unroll 4
+    for (uint32_t r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (uint32_t g = 0; g < G; ++g) PELK_STORE(s + r * c + i + g * W, sum[r][g]);
+}
+
+// R rows of slopes of a layer whose neurons' terms are e (L pairs each),
+// over the c sources of the layer below: the values of the L pairs
+// x[0..L-1] for the c - 1 neurons, and the bias last. Columns go in vectors
+// of L values (one register with either block width), two vectors at a time
+// while they last; the few left, and the bias, one at a time.
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const *x, uint32_t c) {
     const uint32_t neurons = c - 1;
     uint32_t i = 0;
-#pragma GCC unroll 2
-    for (; i + 4 <= neurons; i += 4) {
-        f64x4 u = PELK_LOAD_F64X4(s + i);
-        f64x4 v = PELK_LOAD_F64X4(t + i);
+    for (; i + L <= neurons; i += L) slope_tile<Lane<L>, L, R, 1>(e, s, c, x, i);
+    for (uint32_t r = 0; r < R; ++r) {
+        double *row = s + static_cast<uint64_t>(r) * c;
+        const double *t = e + r * L;
+        for (uint32_t j = i; j < neurons; ++j) {
+            double v = row[j];
 #pragma GCC unroll 8
-        for (uint32_t p = 0; p < L; ++p) {
-            const f64x4 y = PELK_LOAD_F64X4(x[p] + i);
-            u = u + ev[p] * y;
-            v = v + fv[p] * y;
+            for (uint32_t p = 0; p < L; ++p) v = v + t[p] * x[p][j];
+            row[j] = v;
         }
-        PELK_STORE(s + i, u);
-        PELK_STORE(t + i, v);
-    }
-    for (; i < neurons; ++i) {
-        double u = s[i], v = t[i];
+        // The bias's value is 1.0: its product is the term itself.
+        double v = row[neurons];
 #pragma GCC unroll 8
-        for (uint32_t p = 0; p < L; ++p) {
-            u = u + e[p] * x[p][i];
-            v = v + f[p] * x[p][i];
-        }
-        s[i] = u;
-        t[i] = v;
+        for (uint32_t p = 0; p < L; ++p) v = v + t[p];
+        row[neurons] = v;
     }
-    // The bias's value is 1.0: its product is the term itself.
-    double u = s[neurons], v = t[neurons];
-    for (uint32_t p = 0; p < L; ++p) {
-        u = u + e[p];
-        v = v + f[p];
-    }
-    s[neurons] = u;
-    t[neurons] = v;
 }
 
 // One row of slopes over the `used` pairs of a block, as above.
@@ -267,7 +276,7 @@ PELK_ALWAYS_INLINE void add_row(const double *e, double *s, const double *const 
 }
 
 // Every slope of layer k gets the products of its pairs, one pair after the
-// other; a full block takes its rows two at a time. The first layer reads
+// other; a full block takes its rows in tiles. The first layer reads
 // the pairs' inputs where they are; the others the values by pair.
 template <uint32_t L>
 PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, const double *const *inputs,
@@ -280,12 +289,21 @@ PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, con
             x[p] = k == 1 ? inputs[p] : lanes.by_pair + layout.first[k - 1] + p * total_neurons;
         const double *terms = lanes.terms + layout.first[k] * L;
         double *slopes = layout.slopes[k];
+        if (used < L) {
+            for (uint32_t m = 0; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+            continue;
+        }
+        // Four rows at a time, then the one to three left.
         uint32_t m = 0;
-        if (used == L)
-            for (; m + 2 <= rows; m += 2)
-                add_two_rows<L>(terms + m * L, terms + (m + 1) * L, slopes + static_cast<uint64_t>(m) * c,
-                                slopes + static_cast<uint64_t>(m + 1) * c, x, c);
-        for (; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+        for (; m + 4 <= rows; m += 4) add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c);
+        const double *e = terms + m * L;
+        double *s = slopes + static_cast<uint64_t>(m) * c;
+        switch (rows - m) {
+            case 3: add_rows<L, 3>(e, s, x, c); break;
+            case 2: add_rows<L, 2>(e, s, x, c); break;
+            case 1: add_rows<L, 1>(e, s, x, c); break;
+            default: break;
+        }
     }
 }
 
