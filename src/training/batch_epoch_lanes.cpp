@@ -444,6 +444,10 @@ PELK_ALWAYS_INLINE void run_blocks(pelk_network *net, const pelk_train_data *dat
         used = data->num_data - start < L ? data->num_data - start : L;
         const double *inputs[L];
         find_inputs<L>(data, start, used, inputs);
+        // The next block's inputs, on their way into the cache while this one runs.
+        if (start + 2 * L <= data->num_data)
+            for (uint32_t p = 0; p < L; ++p)
+                for (uint32_t i = 0; i < net->num_input; i += 8) __builtin_prefetch(data->inputs[start + L + p] + i);
         load_inputs<L>(inputs, net->num_input, lanes.values);
         forward<L>(net, layout, hidden, output, lanes.values);
         block_output_terms(net, layout, data, start, used, L, lanes.values, lanes.terms);
