@@ -216,23 +216,23 @@ PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint64_t c, const
     // more than there are, and keep them in memory instead.
     __asm__("" : "+r"(e));
     V sum[R][G];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (uint32_t r = 0; r < R; ++r)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (uint32_t g = 0; g < G; ++g) sum[r][g] = PELK_LOAD(V, s + r * c + i + g * W);
 #pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
         V y[G];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (uint32_t g = 0; g < G; ++g) y[g] = PELK_LOAD(V, x[p] + i + g * W);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (uint32_t r = 0; r < R; ++r)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (uint32_t g = 0; g < G; ++g) sum[r][g] = sum[r][g] + e[r * L + p] * y[g];
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (uint32_t r = 0; r < R; ++r)
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (uint32_t g = 0; g < G; ++g) PELK_STORE(s + r * c + i + g * W, sum[r][g]);
 }
 
@@ -295,7 +295,8 @@ PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, con
         }
         // Four rows at a time, then the one to three left.
         uint32_t m = 0;
-        for (; m + 4 <= rows; m += 4) add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c);
+        for (; m + 8 <= rows; m += 8) add_rows<L, 8>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c);
+        if (m + 4 <= rows) { add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c); m += 4; }
         const double *e = terms + m * L;
         double *s = slopes + static_cast<uint64_t>(m) * c;
         switch (rows - m) {
