@@ -24,6 +24,7 @@
 #include "common/simd.hpp"
 #include "execution/activation.hpp"
 #include "execution/activation_table.hpp"
+#include "execution/exact_sigmoid.hpp"
 #include "execution/sum_order.hpp"
 #include "network/network_extras.hpp"
 #include "network/network_record.hpp"
@@ -177,6 +178,12 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
         const double *source = values + layout.first[k - 1] * L;
         double *sums = values + layout.first[k] * L;
         const double *w = layout.weights[k];
+        const ActivationSetting &setting = k == last ? output : hidden;
+        // The exact sigmoid's exponentials, one call per value, go along
+        // with the sums of the next rows: the calls are scalar work, the
+        // sums vector work, and the processor runs both side by side.
+        const bool sigmoid = setting.function == PELK_SIGMOID;
+        uint32_t exponentials = 0;
         for (uint32_t m = 0; m < rows; m += 4) {
             // A last group of fewer rows repeats its last row.
             const double *row[4];
@@ -184,9 +191,19 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
             Lane<L> s[4];
             sums_of_four<L>(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
+            if (sigmoid)
+                for (; exponentials < m * L; ++exponentials)
+                    sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
         }
-        // describe() let only functions through that evaluate.
-        pelk::execution::activate_lanes(net, k == last ? output : hidden, sums, rows, L);
+        if (sigmoid) {
+            for (; exponentials < rows * L; ++exponentials)
+                sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
+            for (uint32_t m = 0; m < rows; ++m)
+                PELK_STORE(sums + m * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, m)));
+        } else {
+            // describe() let only functions through that evaluate.
+            pelk::execution::activate_lanes(net, setting, sums, rows, L);
+        }
         // The bias of layer k, for the layer after it.
         PELK_STORE(sums + rows * L, splat<Lane<L>>(1.0));
     }
