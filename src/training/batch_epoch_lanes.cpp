@@ -24,6 +24,7 @@
 #include "common/simd.hpp"
 #include "execution/activation.hpp"
 #include "execution/activation_table.hpp"
+#include "execution/exact_sigmoid.hpp"
 #include "execution/sum_order.hpp"
 #include "network/network_extras.hpp"
 #include "network/network_record.hpp"
@@ -64,18 +65,50 @@ struct Layout : pelk::LayerRows {
 };
 
 // The lanes of one block of L pairs: values and error terms neuron after
-// neuron, L pairs each, and the values again pair after pair (what the
-// slopes read).
+// neuron, L pairs each, the values again pair after pair (what the slopes
+// read), and the squared differences of the outputs pair after pair (what
+// the error sum adds).
 struct Lanes {
     double *values;   // [neuron][lane]
     double *terms;    // [neuron][lane]
     double *by_pair;  // [lane][neuron]
+    double *squares;  // [lane][output]
 };
+
+// The arrays of Lanes, each L * total_neurons values.
+constexpr uint32_t kLaneArrays = 4;
 
 template <uint32_t L>
 Lanes lanes_in(double *space, uint32_t total_neurons) {
-    return {space, space + L * total_neurons, space + 2 * L * total_neurons};
+    return {space, space + L * total_neurons, space + 2 * L * total_neurons, space + 3 * L * total_neurons};
 }
+
+// The float error sum of a block: the squared differences of its used
+// pairs ([output][lane]), pair after pair, each pair's outputs in order.
+// Each addition waits on the rounding of the one before (some ten cycles),
+// so the block's additions are spread over the tiles of its slopes, which do
+// not depend on them, rather than holding the block up in one run.
+template <uint32_t L>
+struct ErrorSum {
+    const double *squares;
+    uint32_t outputs;
+    uint32_t used;
+    float sum;
+    uint32_t pair = 0;
+    uint32_t output = 0;
+
+    PELK_ALWAYS_INLINE void add_one() {
+        if (pair == used) return;
+        sum = pelk::training::add_to_error_sum(sum, squares[output * L + pair]);
+        if (++output == outputs) {
+            output = 0;
+            ++pair;
+        }
+    }
+    PELK_ALWAYS_INLINE void add_rest() {
+        while (pair < used) add_one();
+    }
+};
 
 bool evaluates(uint32_t function) { return activation_facts(function).runs_floating; }
 bool has_derivative(uint32_t function) { return activation_facts(function).trainable; }
@@ -145,6 +178,12 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
         const double *source = values + layout.first[k - 1] * L;
         double *sums = values + layout.first[k] * L;
         const double *w = layout.weights[k];
+        const ActivationSetting &setting = k == last ? output : hidden;
+        // The exact sigmoid's exponentials, one call per value, go along
+        // with the sums of the next rows: the calls are scalar work, the
+        // sums vector work, and the processor runs both side by side.
+        const bool sigmoid = setting.function == PELK_SIGMOID;
+        uint32_t exponentials = 0;
         for (uint32_t m = 0; m < rows; m += 4) {
             // A last group of fewer rows repeats its last row.
             const double *row[4];
@@ -152,9 +191,19 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
             Lane<L> s[4];
             sums_of_four<L>(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
+            if (sigmoid)
+                for (; exponentials < m * L; ++exponentials)
+                    sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
         }
-        // describe() let only functions through that evaluate.
-        pelk::execution::activate_lanes(net, k == last ? output : hidden, sums, rows, L);
+        if (sigmoid) {
+            for (; exponentials < rows * L; ++exponentials)
+                sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
+            for (uint32_t m = 0; m < rows; ++m)
+                PELK_STORE(sums + m * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, m)));
+        } else {
+            // describe() let only functions through that evaluate.
+            pelk::execution::activate_lanes(net, setting, sums, rows, L);
+        }
         // The bias of layer k, for the layer after it.
         PELK_STORE(sums + rows * L, splat<Lane<L>>(1.0));
     }
@@ -201,57 +250,70 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
     }
 }
 
-// Two rows of slopes, s and t, of a layer whose neurons' terms are e and f
-// (L pairs each), over the c sources of the layer below: the values of the
-// L pairs x[0..L-1] for the c - 1 neurons, and the bias last. slope :=
-// slope + term * source value, one pair after the other. The rows share the
-// loads of the source values.
-template <uint32_t L>
-PELK_ALWAYS_INLINE void add_two_rows(const double *e, const double *f, double *s, double *t,
-                                     const double *const *x, uint32_t c) {
-    // Four slopes of a row at a time (wider vectors of slopes did not pay
-    // where measured; two groups of four per iteration keep more sums in
-    // flight). The terms are held in registers: the slopes' stores could
-    // otherwise alias them and make every iteration load them again.
-    f64x4 ev[L], fv[L];
+// A tile of R rows of slopes by G vectors of columns, from column i on, over
+// a full block of L pairs: slope := slope + term * source value, one pair
+// after the other. The terms of row r lie at e[r * L + p]; x[p] are the
+// source values of pair p. Every loaded vector of source values serves the R
+// rows, and the terms enter the products as broadcast operands straight from
+// memory; the R * G sums are independent, so their additions overlap rather
+// than wait on each other.
+template <typename V, uint32_t L, uint32_t R, uint32_t G>
+PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint64_t c, const double *const *x, uint32_t i) {
+    constexpr uint32_t W = sizeof(V) / sizeof(double);
+    // The terms are the same for every tile of these rows: hidden from the
+    // compiler here, or it would broadcast them all into registers once,
+    // more than there are, and keep them in memory instead.
+    __asm__("" : "+r"(e));
+    V sum[R][G];
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r)
+#pragma GCC unroll 8
+        for (uint32_t g = 0; g < G; ++g) sum[r][g] = PELK_LOAD(V, s + r * c + i + g * W);
 #pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
-        ev[p] = splat<f64x4>(e[p]);
-        fv[p] = splat<f64x4>(f[p]);
+        V y[G];
+#pragma GCC unroll 8
+        for (uint32_t g = 0; g < G; ++g) y[g] = PELK_LOAD(V, x[p] + i + g * W);
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < R; ++r)
+#pragma GCC unroll 8
+            for (uint32_t g = 0; g < G; ++g) sum[r][g] = sum[r][g] + e[r * L + p] * y[g];
     }
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r)
+#pragma GCC unroll 8
+        for (uint32_t g = 0; g < G; ++g) PELK_STORE(s + r * c + i + g * W, sum[r][g]);
+}
+
+// R rows of slopes of a layer whose neurons' terms are e (L pairs each),
+// over the c sources of the layer below: the values of the L pairs
+// x[0..L-1] for the c - 1 neurons, and the bias last. Columns go in vectors
+// of L values (one register with either block width), two vectors at a time
+// while they last; the few left, and the bias, one at a time.
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const *x, uint32_t c, ErrorSum<L> &error) {
     const uint32_t neurons = c - 1;
     uint32_t i = 0;
-#pragma GCC unroll 2
-    for (; i + 4 <= neurons; i += 4) {
-        f64x4 u = PELK_LOAD_F64X4(s + i);
-        f64x4 v = PELK_LOAD_F64X4(t + i);
+    for (; i + L <= neurons; i += L) {
+        slope_tile<Lane<L>, L, R, 1>(e, s, c, x, i);
+        error.add_one();
+        error.add_one();
+    }
+    for (uint32_t r = 0; r < R; ++r) {
+        double *row = s + static_cast<uint64_t>(r) * c;
+        const double *t = e + r * L;
+        for (uint32_t j = i; j < neurons; ++j) {
+            double v = row[j];
 #pragma GCC unroll 8
-        for (uint32_t p = 0; p < L; ++p) {
-            const f64x4 y = PELK_LOAD_F64X4(x[p] + i);
-            u = u + ev[p] * y;
-            v = v + fv[p] * y;
+            for (uint32_t p = 0; p < L; ++p) v = v + t[p] * x[p][j];
+            row[j] = v;
         }
-        PELK_STORE(s + i, u);
-        PELK_STORE(t + i, v);
-    }
-    for (; i < neurons; ++i) {
-        double u = s[i], v = t[i];
+        // The bias's value is 1.0: its product is the term itself.
+        double v = row[neurons];
 #pragma GCC unroll 8
-        for (uint32_t p = 0; p < L; ++p) {
-            u = u + e[p] * x[p][i];
-            v = v + f[p] * x[p][i];
-        }
-        s[i] = u;
-        t[i] = v;
+        for (uint32_t p = 0; p < L; ++p) v = v + t[p];
+        row[neurons] = v;
     }
-    // The bias's value is 1.0: its product is the term itself.
-    double u = s[neurons], v = t[neurons];
-    for (uint32_t p = 0; p < L; ++p) {
-        u = u + e[p];
-        v = v + f[p];
-    }
-    s[neurons] = u;
-    t[neurons] = v;
 }
 
 // One row of slopes over the `used` pairs of a block, as above.
@@ -267,11 +329,11 @@ PELK_ALWAYS_INLINE void add_row(const double *e, double *s, const double *const 
 }
 
 // Every slope of layer k gets the products of its pairs, one pair after the
-// other; a full block takes its rows two at a time. The first layer reads
+// other; a full block takes its rows in tiles. The first layer reads
 // the pairs' inputs where they are; the others the values by pair.
 template <uint32_t L>
 PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, const double *const *inputs,
-                                   uint32_t total_neurons, uint32_t used) {
+                                   uint32_t total_neurons, uint32_t used, ErrorSum<L> &error) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
         const uint32_t c = layout.size[k - 1];
         const uint32_t rows = layout.size[k] - 1;
@@ -280,12 +342,26 @@ PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, con
             x[p] = k == 1 ? inputs[p] : lanes.by_pair + layout.first[k - 1] + p * total_neurons;
         const double *terms = lanes.terms + layout.first[k] * L;
         double *slopes = layout.slopes[k];
+        if (used < L) {
+            for (uint32_t m = 0; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+            continue;
+        }
+        // Four rows at a time, then the one to three left.
         uint32_t m = 0;
-        if (used == L)
-            for (; m + 2 <= rows; m += 2)
-                add_two_rows<L>(terms + m * L, terms + (m + 1) * L, slopes + static_cast<uint64_t>(m) * c,
-                                slopes + static_cast<uint64_t>(m + 1) * c, x, c);
-        for (; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+        for (; m + 8 <= rows; m += 8)
+            add_rows<L, 8>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
+        if (m + 4 <= rows) {
+            add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
+            m += 4;
+        }
+        const double *e = terms + m * L;
+        double *s = slopes + static_cast<uint64_t>(m) * c;
+        switch (rows - m) {
+            case 3: add_rows<L, 3>(e, s, x, c, error); break;
+            case 2: add_rows<L, 2>(e, s, x, c, error); break;
+            case 1: add_rows<L, 1>(e, s, x, c, error); break;
+            default: break;
+        }
     }
 }
 
@@ -341,34 +417,54 @@ PELK_ALWAYS_INLINE void untranspose(const double *lanes, uint32_t count, double 
         for (uint32_t p = 0; p < L; ++p) rows[p][i] = lanes[i * L + p];
 }
 
-// The output error step of every used lane, pair after pair: the squared
-// differences join the error sum in pair order, and the output terms are
-// set as compute_output_error sets them. Spare lanes get zero terms. The
-// sums stay in registers for the block (the float error sum is rounded after
-// every addition all the same).
+// The output error step of every used lane: the output terms are set as
+// compute_output_error sets them, the cross-entropy joins its sum in pair
+// order, and the squared differences are left for the error sum, [output]
+// [lane] as the values lie. Spare lanes get zero terms. `squares` first takes
+// the desired outputs in the same order; each output's squared differences
+// then take the place of its desired values.
+template <uint32_t L>
 PELK_ALWAYS_INLINE void block_output_terms(pelk_network *net, const Layout &layout, const pelk_train_data *data,
-                                     uint32_t begin, uint32_t used, uint32_t lanes, const double *values,
-                                     double *terms) {
+                                           uint32_t begin, uint32_t used, const double *values, double *terms,
+                                           double *squares) {
     const pelk::training::OutputRule rule = pelk::training::output_rule(net);
-    double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
-    float mse_sum = net->mse_sum;
-    double cross_entropy = cross_entropy_sum;
     const uint32_t first = layout.first[layout.layer_count - 1];
-    for (uint32_t p = 0; p < lanes; ++p) {
+    const uint32_t outputs = net->num_output;
+    net->mse_count += used;
+    if (!rule.cross_entropy && !rule.tanh_error) {
+        // The plain difference times the derivative: every lane at once.
+        const double *desired[L];
+        for (uint32_t p = 0; p < L; ++p) desired[p] = data->outputs[begin + (p < used ? p : 0)];
+        transpose<L>(desired, outputs, squares);
+        const Lane<L> zero = splat<Lane<L>>(0.0);
+        Lane<L> spare = zero;
+        for (uint32_t p = used; p < L; ++p) spare[p] = 1.0;
+        for (uint32_t i = 0; i < outputs; ++i) {
+            const Lane<L> y = lane(L, values, first + i);
+            Lane<L> difference = lane(L, squares, i) - y;
+            if (rule.halved) difference = difference / 2;
+            PELK_STORE(squares + i * L, difference * difference);
+            const Lane<L> term =
+                pelk::training::activation_derivative<Lane<L>>(rule.function, rule.steepness, y) * difference;
+            PELK_STORE(terms + (first + i) * L, spare != zero ? zero : term);
+        }
+        return;
+    }
+    double &cross_entropy_sum = pelk::network::extras_of(net).cross_entropy_sum;
+    double cross_entropy = cross_entropy_sum;
+    for (uint32_t p = 0; p < L; ++p) {
         const pelk_value *desired = data->outputs[begin + (p < used ? p : 0)];
-        for (uint32_t i = 0; i < net->num_output; ++i) {
-            double &term = terms[(first + i) * lanes + p];
+        for (uint32_t i = 0; i < outputs; ++i) {
+            double &term = terms[(first + i) * L + p];
             if (p >= used) {
                 term = 0.0;
                 continue;
             }
-            term = pelk::training::output_term(rule, desired[i], values[(first + i) * lanes + p], &mse_sum,
-                                               &cross_entropy);
+            term = pelk::training::output_term_apart(rule, desired[i], values[(first + i) * L + p],
+                                                     &squares[i * L + p], &cross_entropy);
         }
     }
-    net->mse_sum = mse_sum;
     cross_entropy_sum = cross_entropy;
-    net->mse_count += used;
 }
 
 // The network as pair p of the last block leaves it: every neuron the pass
@@ -426,12 +522,19 @@ PELK_ALWAYS_INLINE void run_blocks(pelk_network *net, const pelk_train_data *dat
         used = data->num_data - start < L ? data->num_data - start : L;
         const double *inputs[L];
         find_inputs<L>(data, start, used, inputs);
+        // The next block's inputs, on their way into the cache while this one runs.
+        if (start + 2 * L <= data->num_data)
+            for (uint32_t p = 0; p < L; ++p)
+                for (uint32_t i = 0; i < net->num_input; i += 8) __builtin_prefetch(data->inputs[start + L + p] + i);
         load_inputs<L>(inputs, net->num_input, lanes.values);
         forward<L>(net, layout, hidden, output, lanes.values);
-        block_output_terms(net, layout, data, start, used, L, lanes.values, lanes.terms);
+        block_output_terms<L>(net, layout, data, start, used, lanes.values, lanes.terms, lanes.squares);
+        ErrorSum<L> error = {lanes.squares, net->num_output, used, net->mse_sum};
         propagate<L>(net, layout, lanes.values, lanes.terms);
         values_by_pair<L>(layout, lanes, total);
-        add_slopes<L>(layout, lanes, inputs, total, used);
+        add_slopes<L>(layout, lanes, inputs, total, used, error);
+        error.add_rest();
+        net->mse_sum = error.sum;
     }
     leave_last_pair(net, layout, lanes, L, used - 1);
 }
@@ -458,8 +561,8 @@ bool accumulate_pairs_in_blocks(pelk_network *net, const pelk_train_data *data, 
     if (!describe(net, &layout)) return false;
 
     const uint32_t total = net->total_neurons;
-    double stack[3 * kMaxLanes * kStackNeurons];
-    double *space = total <= kStackNeurons ? stack : allocate_array<double>(3ull * kMaxLanes * total);
+    double stack[kLaneArrays * kMaxLanes * kStackNeurons];
+    double *space = total <= kStackNeurons ? stack : allocate_array<double>(uint64_t{kLaneArrays} * kMaxLanes * total);
     if (space == nullptr) return false;
 
     Dispatch<run_blocks_of_four, run_blocks_of_eight>::run(net, data, begin, layout, space);

@@ -52,6 +52,29 @@ struct OutputRule {
 
 OutputRule output_rule(const pelk_network *net);
 
+// The float error sum after one more squared difference.
+[[gnu::always_inline]] inline float add_to_error_sum(float mse_sum, double squared_difference) {
+    return static_cast<float>(static_cast<double>(mse_sum) + squared_difference);
+}
+
+// output_term without the error sum: the term, the squared difference
+// (which the caller adds to the error sum in the order of the outputs) and,
+// when training with the cross-entropy, its share.
+[[gnu::always_inline]] inline double output_term_apart(const OutputRule &rule, double desired, double y,
+                                                      double *squared_difference, double *cross_entropy_sum) {
+    double difference = output_difference(rule.halved, desired, y);
+    // The error is measured before the tanh stretch: the stretch serves the
+    // gradient only.
+    *squared_difference = difference * difference;
+    // Training sums the cross-entropy only when it trains with it: the
+    // logarithms would slow every other epoch down.
+    if (rule.cross_entropy) *cross_entropy_sum += cross_entropy_share(rule.softmax, desired, y);
+
+    if (rule.cross_entropy) return rule.softmax ? desired - y : (2.0 * rule.steepness) * (desired - y);
+    if (rule.tanh_error) difference = tanh_stretch(difference);
+    return activation_derivative(rule.function, rule.steepness, y) * difference;
+}
+
 // The error term of one output; adds its squared difference to the error sum
 // (as the float it is kept in) and, when training with the cross-entropy, its
 // share to the cross-entropy sum. With the cross-entropy the term is the
@@ -60,17 +83,10 @@ OutputRule output_rule(const pelk_network *net);
 // in registers.
 [[gnu::always_inline]] inline double output_term(const OutputRule &rule, double desired, double y, float *mse_sum,
                                                 double *cross_entropy_sum) {
-    double difference = output_difference(rule.halved, desired, y);
-    // The error is measured before the tanh stretch: the stretch serves the
-    // gradient only.
-    *mse_sum = static_cast<float>(static_cast<double>(*mse_sum) + difference * difference);
-    // Training sums the cross-entropy only when it trains with it: the
-    // logarithms would slow every other epoch down.
-    if (rule.cross_entropy) *cross_entropy_sum += cross_entropy_share(rule.softmax, desired, y);
-
-    if (rule.cross_entropy) return rule.softmax ? desired - y : (2.0 * rule.steepness) * (desired - y);
-    if (rule.tanh_error) difference = tanh_stretch(difference);
-    return activation_derivative(rule.function, rule.steepness, y) * difference;
+    double squared_difference;
+    const double term = output_term_apart(rule, desired, y, &squared_difference, cross_entropy_sum);
+    *mse_sum = add_to_error_sum(*mse_sum, squared_difference);
+    return term;
 }
 
 // The error terms of `count` outputs y, in turn: terms[i] := output_term of
