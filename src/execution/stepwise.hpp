@@ -149,12 +149,25 @@ PELK_ALWAYS_INLINE Index stepwise_entry(const F *x, F sum) {
                       : (sum < x[5] ? e + 5 : e + 6);
 }
 
+// Each lane's figure from an eight-entry table held in kParts vectors: one
+// permute with GCC; lane by lane where the compiler has no permute by a
+// vector of indices (clang, which builds the fuzz targets).
 template <typename F, typename Index>
 PELK_ALWAYS_INLINE F table_entry(const F *parts, Index entry) {
+#if defined(__clang__)
+    constexpr uint32_t kLanes = sizeof(F) / sizeof(double);
+    F value = {};
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const auto e = static_cast<uint32_t>(entry[l]);
+        value[l] = parts[e / kLanes][e % kLanes];
+    }
+    return value;
+#else
     if constexpr (StepwiseLanes<F>::kParts == 1)
         return __builtin_shuffle(parts[0], entry);
     else
         return __builtin_shuffle(parts[0], parts[1], entry);
+#endif
 }
 
 template <typename F>
