@@ -103,13 +103,18 @@ torch_flags=(--data "$root/datasets/digits.train" --min-time "$min_time")
 gbench_results=()
 before_results=()
 torch_results=()
+# One Google Benchmark program, pinned, its JSON into a file.
+run_program() {
+  OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$1" --benchmark_min_time="$min_time" \
+    --benchmark_filter="$filter" --benchmark_format=json >"$2"
+}
+
 # The revision's programs of one round.
 run_before() {
   for program in pelk_bench_double pelk_bench_fixed; do
     echo "round $1/$rounds: $program of $before on core $cpu ..." >&2
     out="$results/before-$program.$1.json"
-    OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$before_build/bench/$program" --benchmark_min_time="$min_time" \
-      --benchmark_filter="$filter" --benchmark_format=json >"$out"
+    run_program "$before_build/bench/$program" "$out"
     before_results+=("$out")
   done
 }
@@ -121,8 +126,7 @@ for round in $(seq 1 "$rounds"); do
   for program in pelk_bench_double pelk_bench_fixed pelk_bench_peers; do
     echo "round $round/$rounds: $program on core $cpu ..." >&2
     out="$results/$program.$round.json"
-    OPENBLAS_NUM_THREADS=1 "${pin[@]}" "$build/bench/$program" --benchmark_min_time="$min_time" \
-      --benchmark_filter="$filter" --benchmark_format=json >"$out"
+    run_program "$build/bench/$program" "$out"
     gbench_results+=("$out")
   done
   if [ -n "$use_torch" ]; then
