@@ -72,7 +72,7 @@ struct Lanes {
     double *values;   // [neuron][lane]
     double *terms;    // [neuron][lane]
     double *by_pair;  // [lane][neuron]
-    double *squares;  // [lane][output]
+    double *squares;  // [output][lane]
 };
 
 // The arrays of Lanes, each L * total_neurons values.
@@ -250,52 +250,45 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
     }
 }
 
-// A tile of R rows of slopes by G vectors of columns, from column i on, over
-// a full block of L pairs: slope := slope + term * source value, one pair
-// after the other. The terms of row r lie at e[r * L + p]; x[p] are the
+// A tile of R rows of slopes by one vector of columns, from column i on,
+// over a full block of L pairs: slope := slope + term * source value, one
+// pair after the other. The terms of row r lie at e[r * L + p]; x[p] are the
 // source values of pair p. Every loaded vector of source values serves the R
 // rows, and the terms enter the products as broadcast operands straight from
-// memory; the R * G sums are independent, so their additions overlap rather
-// than wait on each other.
-template <typename V, uint32_t L, uint32_t R, uint32_t G>
+// memory; the R sums are independent, so their additions overlap rather
+// than wait on each other. (Tiles two vectors wide measured slower: the
+// compiler then broadcasts the terms into registers and spills them.)
+template <typename V, uint32_t L, uint32_t R>
 PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint64_t c, const double *const *x, uint32_t i) {
-    constexpr uint32_t W = sizeof(V) / sizeof(double);
     // The terms are the same for every tile of these rows: hidden from the
     // compiler here, or it would broadcast them all into registers once,
     // more than there are, and keep them in memory instead.
     __asm__("" : "+r"(e));
-    V sum[R][G];
+    V sum[R];
 #pragma GCC unroll 8
-    for (uint32_t r = 0; r < R; ++r)
-#pragma GCC unroll 8
-        for (uint32_t g = 0; g < G; ++g) sum[r][g] = PELK_LOAD(V, s + r * c + i + g * W);
+    for (uint32_t r = 0; r < R; ++r) sum[r] = PELK_LOAD(V, s + r * c + i);
 #pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
-        V y[G];
+        const V y = PELK_LOAD(V, x[p] + i);
 #pragma GCC unroll 8
-        for (uint32_t g = 0; g < G; ++g) y[g] = PELK_LOAD(V, x[p] + i + g * W);
-#pragma GCC unroll 8
-        for (uint32_t r = 0; r < R; ++r)
-#pragma GCC unroll 8
-            for (uint32_t g = 0; g < G; ++g) sum[r][g] = sum[r][g] + e[r * L + p] * y[g];
+        for (uint32_t r = 0; r < R; ++r) sum[r] = sum[r] + e[r * L + p] * y;
     }
 #pragma GCC unroll 8
-    for (uint32_t r = 0; r < R; ++r)
-#pragma GCC unroll 8
-        for (uint32_t g = 0; g < G; ++g) PELK_STORE(s + r * c + i + g * W, sum[r][g]);
+    for (uint32_t r = 0; r < R; ++r) PELK_STORE(s + r * c + i, sum[r]);
 }
 
 // R rows of slopes of a layer whose neurons' terms are e (L pairs each),
 // over the c sources of the layer below: the values of the L pairs
 // x[0..L-1] for the c - 1 neurons, and the bias last. Columns go in vectors
-// of L values (one register with either block width), two vectors at a time
-// while they last; the few left, and the bias, one at a time.
+// of L values (one register with either block width) while they last; the
+// few left, and the bias, one at a time. Each tile also takes two additions
+// of the block's error sum.
 template <uint32_t L, uint32_t R>
 PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const *x, uint32_t c, ErrorSum<L> &error) {
     const uint32_t neurons = c - 1;
     uint32_t i = 0;
     for (; i + L <= neurons; i += L) {
-        slope_tile<Lane<L>, L, R, 1>(e, s, c, x, i);
+        slope_tile<Lane<L>, L, R>(e, s, c, x, i);
         error.add_one();
         error.add_one();
     }
@@ -346,7 +339,7 @@ PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, con
             for (uint32_t m = 0; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
             continue;
         }
-        // Four rows at a time, then the one to three left.
+        // Eight rows at a time, then four, then the one to three left.
         uint32_t m = 0;
         for (; m + 8 <= rows; m += 8)
             add_rows<L, 8>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
@@ -441,8 +434,7 @@ PELK_ALWAYS_INLINE void block_output_terms(pelk_network *net, const Layout &layo
         for (uint32_t p = used; p < L; ++p) spare[p] = 1.0;
         for (uint32_t i = 0; i < outputs; ++i) {
             const Lane<L> y = lane(L, values, first + i);
-            Lane<L> difference = lane(L, squares, i) - y;
-            if (rule.halved) difference = difference / 2;
+            const Lane<L> difference = pelk::training::output_difference(rule.halved, lane(L, squares, i), y);
             PELK_STORE(squares + i * L, difference * difference);
             const Lane<L> term =
                 pelk::training::activation_derivative<Lane<L>>(rule.function, rule.steepness, y) * difference;

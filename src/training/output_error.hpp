@@ -16,8 +16,9 @@ void compute_output_error(pelk_network *net, const pelk_value *desired_output);
 
 // The difference desired - y of one output as the error measures it: halved
 // for the functions whose error is halved (their range is twice as wide).
-inline double output_difference(bool halved, double desired, double y) {
-    double difference = desired - y;
+template <typename V>
+inline V output_difference(bool halved, V desired, V y) {
+    V difference = desired - y;
     if (halved) difference /= 2;
     return difference;
 }
