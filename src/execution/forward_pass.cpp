@@ -34,15 +34,25 @@ enum class Shape { sparse, layered, shortcut };
 // follow a source reference; the sparse path pairs every weight with its
 // source. A run is never longer than its layer, so a neuron whose count does
 // not fit the layout cannot read outside the neuron block.
+// The layer before k, as its neurons' sums read it: looked up once per
+// layer, not once per neuron.
+struct PreviousLayer {
+    const pelk_neuron *first;
+    uint32_t size;
+};
+
+PreviousLayer previous_layer(const pelk_layer *k) { return {(k - 1)->neuron_begin, pelk::layer_size(k - 1)}; }
+
 template <Shape kShape>
-PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const pelk_neuron *neuron,
-                                         uint32_t decimal_point) {
+PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const PreviousLayer &previous,
+                                         const pelk_neuron *neuron, uint32_t decimal_point) {
     pelk_value sum = 0;
     const pelk_value *weights = neuron->weights;
     uint32_t remaining = neuron->connection_count;
     if constexpr (kShape == Shape::sparse) {
         (void)net;
         (void)k;
+        (void)previous;
         const pelk_neuron *const *sources = neuron->sources;
         return add_terms(sum, weights, [sources](uint32_t j) { return sources[j]->value; }, remaining,
                          decimal_point);
@@ -56,10 +66,8 @@ PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_lay
             remaining -= n;
         }
     }
-    const pelk_layer *previous = k - 1;
-    const uint32_t previous_size = pelk::layer_size(previous);
-    if (remaining > previous_size) remaining = previous_size;
-    return add_layer_terms(sum, weights, previous->neuron_begin, remaining, decimal_point);
+    if (remaining > previous.size) remaining = previous.size;
+    return add_layer_terms(sum, weights, previous.first, remaining, decimal_point);
 }
 
 Shape shape_of(const pelk_network *net, bool full) {
@@ -244,13 +252,14 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
             activate_layer(net, setting, k, sums);
         } else {
             const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
+            const PreviousLayer previous = previous_layer(k);
             if (shortcut)
                 activate_plain_layer(net, function, k, [&](const pelk_neuron *n) {
-                    return neuron_sum<Shape::shortcut>(net, k, n, decimal_point);
+                    return neuron_sum<Shape::shortcut>(net, k, previous, n, decimal_point);
                 });
             else
                 activate_plain_layer(net, function, k, [&](const pelk_neuron *n) {
-                    return neuron_sum<Shape::layered>(net, k, n, decimal_point);
+                    return neuron_sum<Shape::layered>(net, k, previous, n, decimal_point);
                 });
             for (const pelk_neuron *neuron = k->neuron_begin; neuron + 1 < k->neuron_end; ++neuron)
                 sums[neuron - k->neuron_begin] = neuron->value;
@@ -271,8 +280,10 @@ void run_plain(pelk_network *net) {
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
         const LayerFunction &function = k == last ? output : hidden;
-        activate_plain_layer(net, function, k,
-                             [&](const pelk_neuron *n) { return neuron_sum<kShape>(net, k, n, decimal_point); });
+        const PreviousLayer previous = previous_layer(k);
+        activate_plain_layer(net, function, k, [&](const pelk_neuron *n) {
+            return neuron_sum<kShape>(net, k, previous, n, decimal_point);
+        });
     }
 }
 

@@ -35,8 +35,12 @@ PELK_ALWAYS_INLINE pelk_value add_terms(pelk_value sum, const pelk_value *weight
         return sum;
     } else {
         (void)decimal_point;
+        // The leading terms (fewer than four) spelled out: a loop over them
+        // costs more than their sums in a network of a few neurons.
         const uint32_t q = leading_terms(c);
-        for (uint32_t j = q; j > 0; --j) sum += weights[j - 1] * value_at(j - 1);
+        if (q == 3) sum += weights[2] * value_at(2);
+        if (q >= 2) sum += weights[1] * value_at(1);
+        if (q >= 1) sum += weights[0] * value_at(0);
         for (uint32_t i = q; i < c; i += 4)
             sum += group_of_four(weights + i, value_at(i), value_at(i + 1), value_at(i + 2), value_at(i + 3));
         return sum;
