@@ -10,6 +10,7 @@
 #include "execution/exact_sigmoid.hpp"
 #include "execution/softmax.hpp"
 #include "execution/stepwise.hpp"
+#include "execution/stepwise_cache.hpp"
 
 namespace {
 
@@ -206,10 +207,11 @@ PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLan
 }
 
 template <typename F, typename I>
-PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
-                                             int32_t *values, uint32_t count) {
+PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const pelk::execution::StepwiseEntries &entries, const int32_t *x,
+                                             const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                             uint32_t count) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
-    const pelk::execution::StepwiseLanes<F> table = pelk::execution::stepwise_lanes<F>(x, y, lower, upper);
+    const pelk::execution::StepwiseLanes<F> table = pelk::execution::stepwise_lanes<F>(x, entries);
     uint32_t i = 0;
     for (; i + kLanes <= count; i += kLanes) fixed_stepwise_vector<F, I>(table, x, y, lower, upper, values + i);
     if (i == count) return;
@@ -221,14 +223,16 @@ PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const int32_t *x, const int32_t *y,
 
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
-PELK_ALWAYS_INLINE void fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
-                                       int32_t *values, uint32_t count) {
-    fixed_stepwise_lanes<pelk::f64x4, i32x4>(x, y, lower, upper, values, count);
+PELK_ALWAYS_INLINE void fixed_stepwise(const pelk::execution::StepwiseEntries &entries, const int32_t *x,
+                                       const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                       uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x4, i32x4>(entries, x, y, lower, upper, values, count);
 }
 
-PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
-                                            int32_t *values, uint32_t count) {
-    fixed_stepwise_lanes<pelk::f64x8, pelk::i32x8>(x, y, lower, upper, values, count);
+PELK_ALWAYS_INLINE void wide_fixed_stepwise(const pelk::execution::StepwiseEntries &entries, const int32_t *x,
+                                            const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                            uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x8, pelk::i32x8>(entries, x, y, lower, upper, values, count);
 }
 
 // The tables of the fixed-point configuration through the lanes; false in
@@ -236,8 +240,10 @@ PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, 
 template <typename Value>
 bool fixed_table_step(const ActivationSetting &setting, Value lower, Value upper, Value *values, uint32_t count) {
     if constexpr (std::is_same_v<Value, int32_t>) {
-        pelk::Dispatch<fixed_stepwise, wide_fixed_stepwise>::run(setting.values, setting.results, lower, upper,
-                                                                  values, count);
+        const pelk::execution::StepwiseEntries &entries =
+            pelk::execution::cached_stepwise_entries(setting.values, setting.results, lower, upper);
+        pelk::Dispatch<fixed_stepwise, wide_fixed_stepwise>::run(entries, setting.values, setting.results, lower,
+                                                                  upper, values, count);
         return true;
     } else {
         (void)setting;
