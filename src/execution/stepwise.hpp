@@ -106,6 +106,12 @@ struct StepwiseEntries {
     alignas(64) double spacing[8];
     alignas(64) double reciprocal[8];
     alignas(64) double base[8];
+    // Whether no lane can reach kStepwiseLanesLimit. A lane in a segment
+    // has 0 <= distance < spacing, so its product is below step times
+    // spacing; one below the table or above it has a product of 0. When
+    // every segment's step times spacing stays within the limit, the test
+    // of each vector's products is known beforehand to pass.
+    bool within_limit;
 };
 
 inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
@@ -116,6 +122,7 @@ inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t l
     }
     e.base[0] = static_cast<double>(lower);
     e.base[6] = static_cast<double>(upper);
+    e.within_limit = true;
     for (int k = 0; k < 5; ++k) {
         // A segment of no width is never entered; its spacing only has to
         // stay finite.
@@ -125,6 +132,10 @@ inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t l
         e.spacing[k + 1] = width > 0.0 ? width : 1.0;
         e.reciprocal[k + 1] = width > 0.0 ? 1.0 / width : 1.0;
         e.base[k + 1] = static_cast<double>(y[k]);
+        // Integers below 2^53 are doubles exactly, so the product is exact
+        // wherever it decides the comparison.
+        const double step = e.step[k + 1] < 0.0 ? -e.step[k + 1] : e.step[k + 1];
+        if (width > 0.0 && !(step * width <= kStepwiseLanesLimit)) e.within_limit = false;
     }
 }
 
