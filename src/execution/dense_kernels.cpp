@@ -217,14 +217,23 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
     fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
-// The 512-bit body of the fixed-point pass: sixteen terms per vector. (The
-// floating pass keeps its 256-bit body for AVX-512 too: on processors that
-// split 512-bit operations into two halves, the shuffles of its
-// transposition made it slower.)
+// Rows shorter than this take 256-bit vectors in the 512-bit body too: on
+// processors that split 512-bit operations into two halves the wider
+// products gain nothing, while folding sixteen lanes instead of eight at the
+// end of every block costs a good part of a short row.
+constexpr uint32_t kShortRow = 256;
+
+// The 512-bit body of the fixed-point pass: sixteen terms per vector, for
+// rows of kShortRow terms and more. (The floating pass keeps its 256-bit
+// body for AVX-512 too: on processors that split 512-bit operations into
+// two halves, the shuffles of its transposition made it slower.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {
-    fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);
+    if (stride < kShortRow)
+        fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
+    else
+        fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
 // One overload per configuration's value type; dense_sums picks the one

@@ -927,7 +927,16 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
 // 256- and 512-bit vectors (so every tail, short or taken by the vector that
 // ends with the run), one and several runs, weights and values anywhere in
 // int32 (products and sums wrap, negative products round down) and every
-// decimal point.
+// decimal point. Long rows too: the 512-bit body takes 256-bit vectors for
+// short rows, its own only from a few hundred terms on.
+std::vector<uint32_t> kernel_run_lengths() {
+    std::vector<uint32_t> lengths;
+    for (uint32_t length = 1; length <= 40; ++length) lengths.push_back(length);
+    for (uint32_t length : {200u, 233u, 240u, 255u, 256u, 257u, 263u, 270u, 271u, 300u, 511u, 785u})
+        lengths.push_back(length);
+    return lengths;
+}
+
 TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     std::mt19937 rng(29);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
@@ -936,7 +945,7 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
         for (uint32_t decimal_point = 0; decimal_point <= pelk::kMaxDecimalPoint; ++decimal_point) {
-            for (uint32_t length = 1; length <= 40; ++length) {
+            for (uint32_t length : kernel_run_lengths()) {
                 const uint32_t run_count = 1 + (length + decimal_point) % 3;
                 const uint32_t rows = 1 + (length * 7 + decimal_point) % 19;
                 std::vector<uint32_t> lengths(run_count);
