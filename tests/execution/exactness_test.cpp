@@ -981,6 +981,34 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     }
 }
 
+// A layer long enough that the kernel takes its blocks of rows in either
+// order, pass after pass: both orders against the plain loop.
+TEST(Exactness, FixedLayerKernelOnALongLayerInBothOrders) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    const uint32_t stride = 785, rows = 61, decimal_point = 13;
+    std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows), source(stride);
+    for (pelk_value &w : weights) w = any(rng);
+    for (pelk_value &v : source) v = any(rng);
+    const pelk::execution::DenseRun run = {source.data(), 0, stride};
+    std::vector<pelk_value> expected(rows, 0);
+    for (uint32_t m = 0; m < rows; ++m)
+        for (uint32_t j = 0; j < stride; ++j)
+            expected[m] = pelk::wrap_add(
+                expected[m], pelk::fixed_multiply(weights[static_cast<size_t>(m) * stride + j], source[j], decimal_point));
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<pelk_value> sums(rows + 1, 12345);
+            pelk::execution::dense_sums(weights.data(), stride, rows, &run, 1, decimal_point, sums.data());
+            for (uint32_t m = 0; m < rows; ++m)
+                ASSERT_EQ(sums[m], expected[m]) << "row " << m << ", pass " << pass << ", instruction set "
+                                                << static_cast<uint32_t>(set);
+            ASSERT_EQ(sums[rows], 12345) << "written past the rows";
+        }
+    }
+}
+
 // The stepwise tables over an array go through lanes of doubles; every value
 // must be the scalar walk's. Built tables of every decimal point, and
 // arbitrary ones (unordered breakpoints, falling results, results and
