@@ -351,7 +351,8 @@ bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const Acti
 void set_inputs(pelk_network *net, const pelk_value *input) {
     pelk_neuron *inputs = net->layer_begin->neuron_begin;
     const uint32_t count = net->num_input;
-    if (any_out_of_range(net, input, count)) {
+    // Fixed point: a few inputs are checked one by one as they are set.
+    if (pelk::kFixed && (count < 8 || any_out_of_range(net, input, count))) {
         for (uint32_t i = 0; i < count; ++i) {
             warn_if_out_of_range(net, i, input[i]);
             inputs[i].value = input[i];
