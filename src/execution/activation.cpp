@@ -10,6 +10,7 @@
 #include "execution/exact_sigmoid.hpp"
 #include "execution/softmax.hpp"
 #include "execution/stepwise.hpp"
+#include "execution/stepwise_cache.hpp"
 
 namespace {
 
@@ -189,15 +190,16 @@ PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
 // The fixed-point stepwise tables over an array, a vector of lanes at a
 // time (stepwise_fixed_lanes); the lanes of a vector whose interpolation
 // needs a larger product than the lanes take are taken again through the
-// scalar walk.
-template <typename F, typename I>
+// scalar walk. kChecked false: the table's entries have shown that no
+// product gets there (StepwiseEntries::within_limit).
+template <typename F, typename I, bool kChecked>
 PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
                                               const int32_t *y, int32_t lower, int32_t upper, int32_t *values) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
     F magnitude;
     const I out = __builtin_convertvector(
         pelk::execution::stepwise_fixed_lanes(table, __builtin_convertvector(PELK_LOAD(I, values), F), magnitude), I);
-    if (largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
+    if (!kChecked || largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
         PELK_STORE(values, out);
         return;
     }
@@ -205,30 +207,44 @@ PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLan
         values[l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, values[l]);
 }
 
-template <typename F, typename I>
-PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
-                                             int32_t *values, uint32_t count) {
+template <typename F, typename I, bool kChecked>
+PELK_ALWAYS_INLINE void fixed_stepwise_array(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
+                                             const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                             uint32_t count) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
-    const pelk::execution::StepwiseLanes<F> table = pelk::execution::stepwise_lanes<F>(x, y, lower, upper);
     uint32_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) fixed_stepwise_vector<F, I>(table, x, y, lower, upper, values + i);
+    for (; i + kLanes <= count; i += kLanes)
+        fixed_stepwise_vector<F, I, kChecked>(table, x, y, lower, upper, values + i);
     if (i == count) return;
     int32_t last[kLanes] = {};
     for (uint32_t l = 0; i + l < count; ++l) last[l] = values[i + l];
-    fixed_stepwise_vector<F, I>(table, x, y, lower, upper, last);
+    fixed_stepwise_vector<F, I, kChecked>(table, x, y, lower, upper, last);
     for (uint32_t l = 0; i + l < count; ++l) values[i + l] = last[l];
+}
+
+template <typename F, typename I>
+PELK_ALWAYS_INLINE void fixed_stepwise_lanes(const pelk::execution::StepwiseEntries &entries, const int32_t *x,
+                                             const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                             uint32_t count) {
+    const pelk::execution::StepwiseLanes<F> table = pelk::execution::stepwise_lanes<F>(x, entries);
+    if (entries.within_limit)
+        fixed_stepwise_array<F, I, false>(table, x, y, lower, upper, values, count);
+    else
+        fixed_stepwise_array<F, I, true>(table, x, y, lower, upper, values, count);
 }
 
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
-PELK_ALWAYS_INLINE void fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
-                                       int32_t *values, uint32_t count) {
-    fixed_stepwise_lanes<pelk::f64x4, i32x4>(x, y, lower, upper, values, count);
+PELK_ALWAYS_INLINE void fixed_stepwise(const pelk::execution::StepwiseEntries &entries, const int32_t *x,
+                                       const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                       uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x4, i32x4>(entries, x, y, lower, upper, values, count);
 }
 
-PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
-                                            int32_t *values, uint32_t count) {
-    fixed_stepwise_lanes<pelk::f64x8, pelk::i32x8>(x, y, lower, upper, values, count);
+PELK_ALWAYS_INLINE void wide_fixed_stepwise(const pelk::execution::StepwiseEntries &entries, const int32_t *x,
+                                            const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
+                                            uint32_t count) {
+    fixed_stepwise_lanes<pelk::f64x8, pelk::i32x8>(entries, x, y, lower, upper, values, count);
 }
 
 // The tables of the fixed-point configuration through the lanes; false in
@@ -236,8 +252,10 @@ PELK_ALWAYS_INLINE void wide_fixed_stepwise(const int32_t *x, const int32_t *y, 
 template <typename Value>
 bool fixed_table_step(const ActivationSetting &setting, Value lower, Value upper, Value *values, uint32_t count) {
     if constexpr (std::is_same_v<Value, int32_t>) {
-        pelk::Dispatch<fixed_stepwise, wide_fixed_stepwise>::run(setting.values, setting.results, lower, upper,
-                                                                  values, count);
+        const pelk::execution::StepwiseEntries &entries =
+            pelk::execution::cached_stepwise_entries(setting.values, setting.results, lower, upper);
+        pelk::Dispatch<fixed_stepwise, wide_fixed_stepwise>::run(entries, setting.values, setting.results, lower,
+                                                                  upper, values, count);
         return true;
     } else {
         (void)setting;

@@ -187,17 +187,45 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     }
 }
 
-// Rows eight at a time, then four at a time; a last block of fewer rows
-// repeats its last row in the spare lanes and keeps only the rows it has.
+// A layer of this many weights and more streams them from the second-level
+// cache (or beyond) on every pass, and barely fits there. Its blocks of rows
+// are taken in the opposite order to the thread's last such layer: where
+// that was the same layer (a network with one long layer, run pass after
+// pass), the rows read first are those read last, still in the cache. Each
+// row's sum is its own, so the order of the blocks changes no result.
+constexpr uint64_t kLongLayer = 32768;
+
+PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride) {
+    // Zero-initialised and trivial: no guard on a thread's first use.
+    static thread_local bool last_backwards = false;
+    if (static_cast<uint64_t>(rows) * stride < kLongLayer) return false;
+    last_backwards = !last_backwards;
+    return last_backwards;
+}
+
+// Rows eight at a time (in either order, long_layer_backwards), then four at
+// a time; a last block of fewer rows repeats its last row in the spare lanes
+// and keeps only the rows it has.
+template <typename V, typename S>
+PELK_ALWAYS_INLINE void fixed_eight_rows(const int32_t *weights, uint32_t stride, uint32_t r,
+                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
+                                         uint32_t *out) {
+    const int32_t *row[8];
+    for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+    fixed_block<V, S, 8>(row, runs, run_count, decimal_point, out + r);
+}
+
 template <typename V, typename S>
 PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
                                    uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
     uint32_t *out = reinterpret_cast<uint32_t *>(sums);
     uint32_t r = 0;
-    for (; r + 8 <= rows; r += 8) {
-        const int32_t *row[8];
-        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-        fixed_block<V, S, 8>(row, runs, run_count, decimal_point, out + r);
+    if (long_layer_backwards(rows, stride)) {
+        for (uint32_t b = rows / 8; b > 0; --b)
+            fixed_eight_rows<V, S>(weights, stride, (b - 1) * 8, runs, run_count, decimal_point, out);
+        r = rows / 8 * 8;
+    } else {
+        for (; r + 8 <= rows; r += 8) fixed_eight_rows<V, S>(weights, stride, r, runs, run_count, decimal_point, out);
     }
     for (; r < rows; r += kRowsPerBlock) {
         const int32_t *row[kRowsPerBlock];
@@ -217,14 +245,23 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
     fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
-// The 512-bit body of the fixed-point pass: sixteen terms per vector. (The
-// floating pass keeps its 256-bit body for AVX-512 too: on processors that
-// split 512-bit operations into two halves, the shuffles of its
-// transposition made it slower.)
+// Rows shorter than this take 256-bit vectors in the 512-bit body too: on
+// processors that split 512-bit operations into two halves the wider
+// products gain nothing, while folding sixteen lanes instead of eight at the
+// end of every block costs a good part of a short row.
+constexpr uint32_t kShortRow = 256;
+
+// The 512-bit body of the fixed-point pass: sixteen terms per vector, for
+// rows of kShortRow terms and more. (The floating pass keeps its 256-bit
+// body for AVX-512 too: on processors that split 512-bit operations into
+// two halves, the shuffles of its transposition made it slower.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {
-    fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);
+    if (stride < kShortRow)
+        fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
+    else
+        fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
 // One overload per configuration's value type; dense_sums picks the one

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
@@ -12,6 +13,7 @@
 #include "execution/stepwise.hpp"
 #include "execution/sum_order.hpp"
 #include "common/message_stream.hpp"
+#include "common/simd.hpp"
 
 namespace {
 
@@ -73,6 +75,35 @@ PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_lay
 Shape shape_of(const pelk_network *net, bool full) {
     if (!full) return Shape::sparse;
     return net->shortcut_connections != 0 ? Shape::shortcut : Shape::layered;
+}
+
+// Fixed point only: whether any input lies beyond +-1.0 (the condition of
+// warn_if_out_of_range). Every input is looked at, four at a time and without
+// a branch, so that the common case (all within range) costs a few vector
+// instructions. No int32 lies beyond a multiplier above INT32_MAX.
+bool any_out_of_range(const pelk_network *net, const pelk_value *input, uint32_t count) {
+    if constexpr (pelk::kFixed) {
+        const uint32_t multiplier = pelk::multiplier_of(net);
+        if (multiplier > static_cast<uint32_t>(INT32_MAX)) return false;
+        typedef int32_t i32x4 __attribute__((vector_size(16)));
+        const int32_t m = static_cast<int32_t>(multiplier);
+        const i32x4 upper = i32x4{} + m;
+        const i32x4 lower = i32x4{} - m;
+        i32x4 out = {};
+        uint32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const i32x4 raw = PELK_LOAD(i32x4, input + i);
+            out |= (raw > upper) | (raw < lower);
+        }
+        int32_t any = out[0] | out[1] | out[2] | out[3];
+        for (; i < count; ++i) any |= (input[i] > m) | (input[i] < -m);
+        return any != 0;
+    } else {
+        (void)net;
+        (void)input;
+        (void)count;
+        return false;
+    }
 }
 
 // Fixed point only: an input beyond +-1.0 may make the sums wrap. The line
@@ -226,15 +257,34 @@ PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunct
     finish_layer(setting, begin, static_cast<uint32_t>(end - begin));
 }
 
+// The input layer's values, as set_inputs has left them in its neurons:
+// copied from the caller's consecutive array rather than picked out of the
+// neurons one by one. Only if that array lies apart from the input neurons
+// (else set_inputs may have written into it) and fills the input layer.
+void gather_inputs(const pelk_network *net, const pelk_value *input, pelk_value *values) {
+    const pelk_layer *first = net->layer_begin;
+    const uint32_t size = pelk::layer_size(first);
+    const uint32_t count = net->num_input;
+    const auto begin = reinterpret_cast<uintptr_t>(first->neuron_begin);
+    const auto end = reinterpret_cast<uintptr_t>(first->neuron_end);
+    const auto from = reinterpret_cast<uintptr_t>(input);
+    const auto to = reinterpret_cast<uintptr_t>(input + count);
+    if (count + 1 == size && (to <= begin || from >= end)) {
+        std::memcpy(values, input, sizeof(pelk_value) * count);
+        values[count] = first->neuron_begin[count].value;
+        return;
+    }
+    for (uint32_t i = 0; i < size; ++i) values[i] = first->neuron_begin[i].value;
+}
+
 // The pass of a network with position-fixed connections: the plain neuron
 // loop where a layer's layout is irregular, the kernels everywhere else.
 void run_full(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output,
-              pelk_value *values) {
+              const pelk_value *input, pelk_value *values) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_neuron *block = net->layer_begin->neuron_begin;
-    const pelk_layer *first = net->layer_begin;
-    for (uint32_t i = 0; i < pelk::layer_size(first); ++i) values[i] = first->neuron_begin[i].value;
+    gather_inputs(net, input, values);
 
     const pelk_layer *last = net->layer_end - 1;
     const bool shortcut = net->shortcut_connections != 0;
@@ -298,22 +348,29 @@ __attribute__((noinline)) void run_plain(pelk_network *net, Shape shape) {
 // The pass of a network with position-fixed connections through the
 // kernels. Small networks gather their values on the stack; false for a
 // larger one that cannot get a block (it then takes the plain loop).
-bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output) {
+bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output,
+                  const pelk_value *input) {
     pelk_value stack[kStackValues];
     pelk_value *values =
         net->total_neurons <= kStackValues ? stack : pelk::allocate_array<pelk_value>(net->total_neurons);
     if (values == nullptr) return false;
-    run_full(net, hidden, output, values);
+    run_full(net, hidden, output, input, values);
     if (values != stack) pelk::release(values);
     return true;
 }
 
 void set_inputs(pelk_network *net, const pelk_value *input) {
     pelk_neuron *inputs = net->layer_begin->neuron_begin;
-    for (uint32_t i = 0; i < net->num_input; ++i) {
-        warn_if_out_of_range(net, i, input[i]);
-        inputs[i].value = input[i];
+    const uint32_t count = net->num_input;
+    // Fixed point: a few inputs are checked one by one as they are set.
+    if (pelk::kFixed && (count < 8 || any_out_of_range(net, input, count))) {
+        for (uint32_t i = 0; i < count; ++i) {
+            warn_if_out_of_range(net, i, input[i]);
+            inputs[i].value = input[i];
+        }
+        return;
     }
+    for (uint32_t i = 0; i < count; ++i) inputs[i].value = input[i];
 }
 
 pelk_value *copy_outputs(pelk_network *net) {
@@ -325,11 +382,11 @@ pelk_value *copy_outputs(pelk_network *net) {
 // A larger fully connected network through the kernels; false if it could
 // not get the memory for its values. Kept out of line (as is run_plain), so
 // that a small network's call does not pay for the kernels' setup.
-__attribute__((noinline)) bool run_large(pelk_network *net) {
+__attribute__((noinline)) bool run_large(pelk_network *net, const pelk_value *input) {
     // Functions, steepness and tables stay fixed for the whole pass.
     const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
     const ActivationSetting output = pelk::execution::output_activation_setting(net);
-    return run_gathered(net, hidden, output);
+    return run_gathered(net, hidden, output, input);
 }
 
 }  // namespace
@@ -340,7 +397,7 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     set_inputs(net, input);
     // Small networks take the plain loop straight away: gathering their
     // values and setting up the kernels would cost more than their sums.
-    if (!(full && net->total_connections > pelk::execution::kSmallNetworkConnections && run_large(net)))
+    if (!(full && net->total_connections > pelk::execution::kSmallNetworkConnections && run_large(net, input)))
         run_plain(net, shape_of(net, full));
     return copy_outputs(net);
 }

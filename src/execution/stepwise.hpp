@@ -96,6 +96,49 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
 // by lane.)
 inline constexpr double kStepwiseLanesLimit = 0x1p50;
 
+// The eight entries of every table, in doubles, aligned so that each
+// instruction set loads its vectors of them straight. They depend on the
+// stepwise table only, so a table's entries are built once and kept
+// (stepwise_cache.hpp) while the same table is evaluated again.
+struct StepwiseEntries {
+    alignas(64) double start[8];
+    alignas(64) double step[8];
+    alignas(64) double spacing[8];
+    alignas(64) double reciprocal[8];
+    alignas(64) double base[8];
+    // Whether no lane can reach kStepwiseLanesLimit. A lane in a segment
+    // has 0 <= distance < spacing, so its product is below step times
+    // spacing; one below the table or above it has a product of 0. When
+    // every segment's step times spacing stays within the limit, the test
+    // of each vector's products is known beforehand to pass.
+    bool within_limit;
+};
+
+inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
+                                   StepwiseEntries &e) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        e.start[i] = e.step[i] = e.base[i] = 0.0;
+        e.spacing[i] = e.reciprocal[i] = 1.0;
+    }
+    e.base[0] = static_cast<double>(lower);
+    e.base[6] = static_cast<double>(upper);
+    e.within_limit = true;
+    for (int k = 0; k < 5; ++k) {
+        // A segment of no width is never entered; its spacing only has to
+        // stay finite.
+        const double width = static_cast<double>(x[k + 1]) - static_cast<double>(x[k]);
+        e.start[k + 1] = static_cast<double>(x[k]);
+        e.step[k + 1] = static_cast<double>(y[k + 1]) - static_cast<double>(y[k]);
+        e.spacing[k + 1] = width > 0.0 ? width : 1.0;
+        e.reciprocal[k + 1] = width > 0.0 ? 1.0 / width : 1.0;
+        e.base[k + 1] = static_cast<double>(y[k]);
+        // Integers below 2^53 are doubles exactly, so the product is exact
+        // wherever it decides the comparison.
+        const double step = e.step[k + 1] < 0.0 ? -e.step[k + 1] : e.step[k + 1];
+        if (width > 0.0 && !(step * width <= kStepwiseLanesLimit)) e.within_limit = false;
+    }
+}
+
 template <typename F>
 struct StepwiseLanes {
     static constexpr uint32_t kLanes = sizeof(F) / sizeof(double);
@@ -107,35 +150,21 @@ struct StepwiseLanes {
 };
 
 template <typename F>
-PELK_ALWAYS_INLINE void set_table(F *parts, const double (&entries)[8]) {
+PELK_ALWAYS_INLINE void load_table(F *parts, const double (&entries)[8]) {
     constexpr uint32_t kLanes = sizeof(F) / sizeof(double);
-    for (uint32_t e = 0; e < 8; ++e) parts[e / kLanes][e % kLanes] = entries[e];
+    for (uint32_t p = 0; p < 8 / kLanes; ++p) parts[p] = PELK_LOAD(F, entries + p * kLanes);
 }
 
 template <typename F>
-PELK_ALWAYS_INLINE StepwiseLanes<F> stepwise_lanes(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper) {
+PELK_ALWAYS_INLINE StepwiseLanes<F> stepwise_lanes(const int32_t *x, const StepwiseEntries &entries) {
     const F zero = {};
     StepwiseLanes<F> t;
     for (int i = 0; i < 6; ++i) t.x[i] = zero + static_cast<double>(x[i]);
-    double start[8] = {}, step[8] = {}, spacing[8], reciprocal[8], base[8] = {};
-    for (uint32_t e = 0; e < 8; ++e) spacing[e] = reciprocal[e] = 1.0;
-    base[0] = static_cast<double>(lower);
-    base[6] = static_cast<double>(upper);
-    for (int k = 0; k < 5; ++k) {
-        // A segment of no width is never entered; its spacing only has to
-        // stay finite.
-        const double width = static_cast<double>(x[k + 1]) - static_cast<double>(x[k]);
-        start[k + 1] = static_cast<double>(x[k]);
-        step[k + 1] = static_cast<double>(y[k + 1]) - static_cast<double>(y[k]);
-        spacing[k + 1] = width > 0.0 ? width : 1.0;
-        reciprocal[k + 1] = width > 0.0 ? 1.0 / width : 1.0;
-        base[k + 1] = static_cast<double>(y[k]);
-    }
-    set_table(t.start, start);
-    set_table(t.step, step);
-    set_table(t.spacing, spacing);
-    set_table(t.reciprocal, reciprocal);
-    set_table(t.base, base);
+    load_table(t.start, entries.start);
+    load_table(t.step, entries.step);
+    load_table(t.spacing, entries.spacing);
+    load_table(t.reciprocal, entries.reciprocal);
+    load_table(t.base, entries.base);
     return t;
 }
 

@@ -927,7 +927,16 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
 // 256- and 512-bit vectors (so every tail, short or taken by the vector that
 // ends with the run), one and several runs, weights and values anywhere in
 // int32 (products and sums wrap, negative products round down) and every
-// decimal point.
+// decimal point. Long rows too: the 512-bit body takes 256-bit vectors for
+// short rows, its own only from a few hundred terms on.
+std::vector<uint32_t> kernel_run_lengths() {
+    std::vector<uint32_t> lengths;
+    for (uint32_t length = 1; length <= 40; ++length) lengths.push_back(length);
+    for (uint32_t length : {200u, 233u, 240u, 255u, 256u, 257u, 263u, 270u, 271u, 300u, 511u, 785u})
+        lengths.push_back(length);
+    return lengths;
+}
+
 TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     std::mt19937 rng(29);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
@@ -936,7 +945,7 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
         for (uint32_t decimal_point = 0; decimal_point <= pelk::kMaxDecimalPoint; ++decimal_point) {
-            for (uint32_t length = 1; length <= 40; ++length) {
+            for (uint32_t length : kernel_run_lengths()) {
                 const uint32_t run_count = 1 + (length + decimal_point) % 3;
                 const uint32_t rows = 1 + (length * 7 + decimal_point) % 19;
                 std::vector<uint32_t> lengths(run_count);
@@ -968,6 +977,34 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
                 }
                 ASSERT_EQ(sums[rows], 12345) << "written past the rows";
             }
+        }
+    }
+}
+
+// A layer long enough that the kernel takes its blocks of rows in either
+// order, pass after pass: both orders against the plain loop.
+TEST(Exactness, FixedLayerKernelOnALongLayerInBothOrders) {
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    const uint32_t stride = 785, rows = 61, decimal_point = 13;
+    std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows), source(stride);
+    for (pelk_value &w : weights) w = any(rng);
+    for (pelk_value &v : source) v = any(rng);
+    const pelk::execution::DenseRun run = {source.data(), 0, stride};
+    std::vector<pelk_value> expected(rows, 0);
+    for (uint32_t m = 0; m < rows; ++m)
+        for (uint32_t j = 0; j < stride; ++j)
+            expected[m] = pelk::wrap_add(
+                expected[m], pelk::fixed_multiply(weights[static_cast<size_t>(m) * stride + j], source[j], decimal_point));
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<pelk_value> sums(rows + 1, 12345);
+            pelk::execution::dense_sums(weights.data(), stride, rows, &run, 1, decimal_point, sums.data());
+            for (uint32_t m = 0; m < rows; ++m)
+                ASSERT_EQ(sums[m], expected[m]) << "row " << m << ", pass " << pass << ", instruction set "
+                                                << static_cast<uint32_t>(set);
+            ASSERT_EQ(sums[rows], 12345) << "written past the rows";
         }
     }
 }
@@ -1025,6 +1062,84 @@ TEST(Exactness, StepwiseTablesOverArrays) {
                     ASSERT_EQ(values[i], expected) << "function " << setting.function << ", sum " << sums[first + i]
                                                    << ", instruction set " << static_cast<uint32_t>(set);
                 }
+            }
+        }
+    }
+}
+
+// The stepwise lanes keep the entries of the tables a thread evaluated last;
+// a pass must never use the entries of a table other than the network's
+// own. Two networks take turns, each with different hidden and output
+// tables (more tables than are kept), while one of them changes right after
+// one of its own passes: its steepness, its decimal point, its function (sigmoid or
+// symmetric: another lower limit), its multiplier alone (another upper
+// limit with the same table), and then every one of its breakpoints and
+// results alone, each moved far enough that the sums of the neurons see it.
+TEST(Exactness, StepwiseTablesThatChangeBetweenPasses) {
+    std::mt19937 rng(29);
+    const std::vector<uint32_t> sizes = {12, 40, 24};
+    auto make = [&](uint32_t decimal_point, pelk_value hidden_shift, pelk_value output_shift) {
+        NetworkPtr net(pelk_create_array(1.0f, 0.7f, static_cast<uint32_t>(sizes.size()), sizes.data()));
+        if (net == nullptr) return net;
+        pelk_set_error_log(&net->error, nullptr);
+        net->decimal_point = decimal_point;
+        net->multiplier = 1u << decimal_point;
+        net->activation_function_hidden = PELK_SIGMOID_STEPWISE;
+        net->activation_function_output = PELK_SIGMOID_SYMMETRIC_STEPWISE;
+        net->activation_steepness_hidden = static_cast<pelk_value>(net->multiplier >> hidden_shift);
+        net->activation_steepness_output = static_cast<pelk_value>(net->multiplier >> output_shift);
+        pelk::execution::rebuild_stepwise_hidden(net.get());
+        pelk::execution::rebuild_stepwise_output(net.get());
+        pelk_value *w = pelk::network::first_weight(net.get());
+        for (uint32_t k = 0; k < net->total_connections; ++k) w[k] = random_value(rng, net.get(), 1.5);
+        return net;
+    };
+    // Moves one breakpoint (0 to 5: halfway to the next one, the last one
+    // away from the one before) or one result (6 to 11) of both tables.
+    auto move_entry = [](pelk_network *net, int entry) {
+        for (pelk_value *x : {net->stepwise_values_hidden, net->stepwise_values_output}) {
+            if (entry < 5) x[entry] += (x[entry + 1] - x[entry]) / 2;
+            if (entry == 5) x[5] += x[5] - x[4];
+        }
+        for (pelk_value *y : {net->stepwise_results_hidden, net->stepwise_results_output})
+            if (entry >= 6) y[entry - 6] += static_cast<pelk_value>(net->multiplier / 3);
+    };
+    const int kChanges = 5 + 12;
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        NetworkPtr changing = make(13, 1, 0);
+        NetworkPtr other = make(12, 2, 3);
+        ASSERT_NE(changing, nullptr);
+        ASSERT_NE(other, nullptr);
+        for (int change = 0; change <= kChanges; ++change) {
+            pelk_network *net = changing.get();
+            if (change == 1) pelk_set_activation_steepness_hidden(net, net->activation_steepness_hidden / 2);
+            if (change == 2) {
+                net->decimal_point = 11;
+                net->multiplier = 1u << 11;
+                pelk::execution::rebuild_stepwise_hidden(net);
+                pelk::execution::rebuild_stepwise_output(net);
+            }
+            if (change == 3) {
+                net->activation_function_hidden = PELK_SIGMOID_SYMMETRIC_STEPWISE;
+                net->activation_function_output = PELK_SIGMOID_STEPWISE;
+            }
+            if (change == 4) net->multiplier /= 2;
+            if (change == 5) net->multiplier *= 2;
+            if (change > 5) move_entry(net, change - 6);
+            // The first pass after a change follows a pass of the same
+            // network, whose entries were kept for the table as it was.
+            for (int pass = 0; pass < 3; ++pass) {
+                pelk_network *run = pass == 1 ? other.get() : changing.get();
+                const std::vector<pelk_value> input = random_vector(rng, run, run->num_input);
+                const State before = State::of(run);
+                pelk_run(run, input.data());
+                const State fast = State::of(run);
+                before.restore(run);
+                ref_run(run, input.data());
+                expect_same(fast, State::of(run),
+                            "change " + std::to_string(change) + ", pass " + std::to_string(pass) +
+                                ", instruction set " + std::to_string(static_cast<uint32_t>(set)));
             }
         }
     }
