@@ -170,23 +170,6 @@ PELK_ALWAYS_INLINE void block_rows(const Value *weights, uint32_t stride, uint32
     }
 }
 
-PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
-                               uint32_t run_count, double *sums) {
-    uint32_t r = 0;
-    for (; r + 8 <= rows; r += 8) {
-        const double *row[8];
-        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-        floating_block<8>(row, runs, run_count, sums + r);
-    }
-    for (; r < rows; r += kRowsPerBlock) {
-        const double *row[kRowsPerBlock];
-        block_rows(weights, stride, rows, r, row);
-        double out[kRowsPerBlock];
-        floating_block<4>(row, runs, run_count, out);
-        for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
-    }
-}
-
 // A layer of this many weights and more streams them from the second-level
 // cache (or beyond) on every pass, and barely fits there. Its blocks of rows
 // are taken in the opposite order to the thread's last such layer: where
@@ -201,6 +184,31 @@ PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride) {
     if (static_cast<uint64_t>(rows) * stride < kLongLayer) return false;
     last_backwards = !last_backwards;
     return last_backwards;
+}
+
+PELK_ALWAYS_INLINE void floating_eight_rows(const double *weights, uint32_t stride, uint32_t r, const Run<double> *runs,
+                                            uint32_t run_count, double *sums) {
+    const double *row[8];
+    for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+    floating_block<8>(row, runs, run_count, sums + r);
+}
+
+PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
+                               uint32_t run_count, double *sums) {
+    uint32_t r = 0;
+    if (long_layer_backwards(rows, stride)) {
+        for (uint32_t b = rows / 8; b > 0; --b) floating_eight_rows(weights, stride, (b - 1) * 8, runs, run_count, sums);
+        r = rows / 8 * 8;
+    } else {
+        for (; r + 8 <= rows; r += 8) floating_eight_rows(weights, stride, r, runs, run_count, sums);
+    }
+    for (; r < rows; r += kRowsPerBlock) {
+        const double *row[kRowsPerBlock];
+        block_rows(weights, stride, rows, r, row);
+        double out[kRowsPerBlock];
+        floating_block<4>(row, runs, run_count, out);
+        for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
+    }
 }
 
 // Rows eight at a time (in either order, long_layer_backwards), then four at

@@ -18,6 +18,7 @@
 #include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
 #include "execution/dense_kernels.hpp"
+#include "execution/sum_order.hpp"
 #include "common/simd.hpp"
 #include "common/value.hpp"
 #include "common/allocation.hpp"
@@ -981,34 +982,6 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     }
 }
 
-// A layer long enough that the kernel takes its blocks of rows in either
-// order, pass after pass: both orders against the plain loop.
-TEST(Exactness, FixedLayerKernelOnALongLayerInBothOrders) {
-    std::mt19937 rng(31);
-    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
-    const uint32_t stride = 785, rows = 61, decimal_point = 13;
-    std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows), source(stride);
-    for (pelk_value &w : weights) w = any(rng);
-    for (pelk_value &v : source) v = any(rng);
-    const pelk::execution::DenseRun run = {source.data(), 0, stride};
-    std::vector<pelk_value> expected(rows, 0);
-    for (uint32_t m = 0; m < rows; ++m)
-        for (uint32_t j = 0; j < stride; ++j)
-            expected[m] = pelk::wrap_add(
-                expected[m], pelk::fixed_multiply(weights[static_cast<size_t>(m) * stride + j], source[j], decimal_point));
-    for (pelk::InstructionSet set : instruction_sets()) {
-        const InstructionSetLimit limit(set);
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<pelk_value> sums(rows + 1, 12345);
-            pelk::execution::dense_sums(weights.data(), stride, rows, &run, 1, decimal_point, sums.data());
-            for (uint32_t m = 0; m < rows; ++m)
-                ASSERT_EQ(sums[m], expected[m]) << "row " << m << ", pass " << pass << ", instruction set "
-                                                << static_cast<uint32_t>(set);
-            ASSERT_EQ(sums[rows], 12345) << "written past the rows";
-        }
-    }
-}
-
 // The stepwise tables over an array go through lanes of doubles; every value
 // must be the scalar walk's. Built tables of every decimal point, and
 // arbitrary ones (unordered breakpoints, falling results, results and
@@ -1145,6 +1118,40 @@ TEST(Exactness, StepwiseTablesThatChangeBetweenPasses) {
     }
 }
 #endif
+
+// A layer long enough that the kernel takes its blocks of rows in either
+// order, pass after pass: both orders against the plain loop's sums.
+TEST(Exactness, LayerKernelOnALongLayerInBothOrders) {
+    std::mt19937 rng(31);
+    const uint32_t stride = 785, rows = 61, decimal_point = pelk::kFixed ? 13 : 0;
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    std::uniform_real_distribution<double> real(-1.0, 1.0);
+    const auto pick = [&] {
+        if constexpr (pelk::kFixed)
+            return static_cast<pelk_value>(any(rng));
+        else
+            return static_cast<pelk_value>(real(rng));
+    };
+    std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows), source(stride);
+    for (pelk_value &w : weights) w = pick();
+    for (pelk_value &v : source) v = pick();
+    const pelk::execution::DenseRun run = {source.data(), 0, stride};
+    std::vector<pelk_value> expected(rows);
+    for (uint32_t m = 0; m < rows; ++m)
+        expected[m] = pelk::execution::add_terms(
+            pelk_value{0}, weights.data() + static_cast<size_t>(m) * stride,
+            [&](uint32_t j) { return source[j]; }, stride, decimal_point);
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<pelk_value> sums(rows + 1, 12345);
+            pelk::execution::dense_sums(weights.data(), stride, rows, &run, 1, decimal_point, sums.data());
+            ASSERT_EQ(std::memcmp(sums.data(), expected.data(), sizeof(pelk_value) * rows), 0)
+                << "pass " << pass << ", instruction set " << static_cast<uint32_t>(set);
+            ASSERT_EQ(sums[rows], 12345) << "written past the rows";
+        }
+    }
+}
 
 #ifndef PELK_FIXED
 struct Data {
