@@ -22,12 +22,15 @@ using pelk::execution::Run;
 
 constexpr uint32_t kRowsPerBlock = 4;
 
-// One group of four terms of four neurons, added to their sums. The products
-// of each row are formed in one vector and then transposed, so that lane l
-// holds row l's terms t_i, t_i+1, t_i+2, t_i+3 in four vectors, added in
-// that order.
-PELK_ALWAYS_INLINE void add_group(f64x4 &sum, const double *w0, const double *w1, const double *w2, const double *w3,
-                           const f64x4 &v) {
+// One group of four terms of four neurons, transposed: lane l of t0, t1,
+// t2, t3 holds row l's terms t_i .. t_i+3. The products of each row are
+// formed in one vector and then swapped across rows.
+struct Group {
+    f64x4 t0, t1, t2, t3;
+};
+
+PELK_ALWAYS_INLINE Group transposed_group(const double *w0, const double *w1, const double *w2, const double *w3,
+                                          const f64x4 &v) {
     const f64x4 p0 = PELK_LOAD_F64X4(w0) * v;
     const f64x4 p1 = PELK_LOAD_F64X4(w1) * v;
     const f64x4 p2 = PELK_LOAD_F64X4(w2) * v;
@@ -36,12 +39,12 @@ PELK_ALWAYS_INLINE void add_group(f64x4 &sum, const double *w0, const double *w1
     const f64x4 b = __builtin_shufflevector(p0, p1, 1, 5, 3, 7);
     const f64x4 c = __builtin_shufflevector(p2, p3, 0, 4, 2, 6);
     const f64x4 d = __builtin_shufflevector(p2, p3, 1, 5, 3, 7);
-    const f64x4 t0 = __builtin_shufflevector(a, c, 0, 1, 4, 5);
-    const f64x4 t1 = __builtin_shufflevector(b, d, 0, 1, 4, 5);
-    const f64x4 t2 = __builtin_shufflevector(a, c, 2, 3, 6, 7);
-    const f64x4 t3 = __builtin_shufflevector(b, d, 2, 3, 6, 7);
-    sum = sum + (((t0 + t1) + t2) + t3);
+    return {__builtin_shufflevector(a, c, 0, 1, 4, 5), __builtin_shufflevector(b, d, 0, 1, 4, 5),
+            __builtin_shufflevector(a, c, 2, 3, 6, 7), __builtin_shufflevector(b, d, 2, 3, 6, 7)};
 }
+
+// The group's terms added in order, and then to the sums.
+PELK_ALWAYS_INLINE void add_group(f64x4 &sum, const Group &g) { sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3); }
 
 // The leading terms of a run, one at a time from the highest index down.
 PELK_ALWAYS_INLINE void add_leading(f64x4 &sum, const double *w0, const double *w1, const double *w2, const double *w3,
@@ -69,11 +72,27 @@ PELK_ALWAYS_INLINE void floating_block(const double *const *row, const Run<doubl
         const uint32_t q = n % 4;
         add_leading(sum0, w0, w1, w2, w3, x, q);
         if (kRows == 8) add_leading(sum1, w4, w5, w6, w7, x, q);
-        for (uint32_t i = q; i < n; i += 4) {
-            const f64x4 v = PELK_LOAD_F64X4(x + i);
-            add_group(sum0, w0 + i, w1 + i, w2 + i, w3 + i, v);
-            if (kRows == 8) add_group(sum1, w4 + i, w5 + i, w6 + i, w7 + i, v);
+        if (q == n) continue;
+        // Each group's products are formed and transposed one step ahead of
+        // its sums, so that the shuffles of the next group fill the time the
+        // adds of this one wait for each other.
+        f64x4 v = PELK_LOAD_F64X4(x + q);
+        Group g0 = transposed_group(w0 + q, w1 + q, w2 + q, w3 + q, v);
+        Group g1 = g0;
+        if (kRows == 8) g1 = transposed_group(w4 + q, w5 + q, w6 + q, w7 + q, v);
+        for (uint32_t i = q + 4; i < n; i += 4) {
+            v = PELK_LOAD_F64X4(x + i);
+            const Group h0 = transposed_group(w0 + i, w1 + i, w2 + i, w3 + i, v);
+            add_group(sum0, g0);
+            g0 = h0;
+            if (kRows == 8) {
+                const Group h1 = transposed_group(w4 + i, w5 + i, w6 + i, w7 + i, v);
+                add_group(sum1, g1);
+                g1 = h1;
+            }
         }
+        add_group(sum0, g0);
+        if (kRows == 8) add_group(sum1, g1);
     }
     for (uint32_t l = 0; l < 4; ++l) out[l] = sum0[l];
     if (kRows == 8)
