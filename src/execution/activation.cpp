@@ -198,7 +198,7 @@ PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLan
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
     F magnitude;
     const I out = __builtin_convertvector(
-        pelk::execution::stepwise_fixed_lanes(table, __builtin_convertvector(PELK_LOAD(I, values), F), magnitude), I);
+        pelk::execution::stepwise_fixed_lanes(table, PELK_LOAD(I, values), magnitude), I);
     if (!kChecked || largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
         PELK_STORE(values, out);
         return;

@@ -79,11 +79,12 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
 // The fixed-point evaluation of several sums side by side, one lane each,
 // with the value stepwise_table_value<int32_t> gives every lane. F is a
 // vector of doubles. Every int32 and every difference of two is a double
-// exactly, so the comparisons and each segment's start, step and spacing
-// are the integer ones. The walk of the scalar form picks each lane's place
-// once, as an index into tables of eight entries (0: below the table, 1 to
-// 5: its segments, 6: above it); every figure of the interpolation is then
-// one variable permutation of its table. A lane below or above the table
+// exactly, so each segment's start, step and spacing are the integer ones.
+// The walk of the scalar form compares the int32 sums themselves and picks
+// each lane's place once, as an index into tables of eight entries (0:
+// below the table, 1 to 5: its segments, 6: above it); every figure of the
+// interpolation is then one variable permutation of its table. A lane
+// below or above the table
 // takes a segment of step 0 and spacing 1, starting at 0: it interpolates
 // to the limit. While the product of step and distance stays below 2^50 it
 // is exact, and so is the quotient: the product times the rounded
@@ -139,13 +140,20 @@ inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t l
     }
 }
 
+typedef int32_t StepwiseSums4 __attribute__((vector_size(16)));
+typedef int32_t StepwiseSums8 __attribute__((vector_size(32)));
+
 template <typename F>
 struct StepwiseLanes {
     static constexpr uint32_t kLanes = sizeof(F) / sizeof(double);
     // The eight entries of a table in one vector of eight lanes, or in two
     // of four.
     static constexpr uint32_t kParts = 8 / kLanes;
-    F x[6];
+    // The sums as they come, one int32 lane each: the walk compares them
+    // with the breakpoints as integers, in vectors half as wide as those of
+    // doubles. Every int32 is a double exactly, so the order is the same.
+    using Sums = std::conditional_t<kLanes == 8, StepwiseSums8, StepwiseSums4>;
+    Sums x[6];
     F start[kParts], step[kParts], spacing[kParts], reciprocal[kParts], base[kParts];
 };
 
@@ -157,9 +165,8 @@ PELK_ALWAYS_INLINE void load_table(F *parts, const double (&entries)[8]) {
 
 template <typename F>
 PELK_ALWAYS_INLINE StepwiseLanes<F> stepwise_lanes(const int32_t *x, const StepwiseEntries &entries) {
-    const F zero = {};
     StepwiseLanes<F> t;
-    for (int i = 0; i < 6; ++i) t.x[i] = zero + static_cast<double>(x[i]);
+    for (int i = 0; i < 6; ++i) t.x[i] = typename StepwiseLanes<F>::Sums{} + x[i];
     load_table(t.start, entries.start);
     load_table(t.step, entries.step);
     load_table(t.spacing, entries.spacing);
@@ -200,9 +207,11 @@ PELK_ALWAYS_INLINE F table_entry(const F *parts, Index entry) {
 }
 
 template <typename F>
-PELK_ALWAYS_INLINE F stepwise_fixed_lanes(const StepwiseLanes<F> &t, F sum, F &magnitude) {
+PELK_ALWAYS_INLINE F stepwise_fixed_lanes(const StepwiseLanes<F> &t, typename StepwiseLanes<F>::Sums sums,
+                                          F &magnitude) {
     const F zero = {};
-    const auto entry = stepwise_entry(t.x, sum);
+    const F sum = __builtin_convertvector(sums, F);
+    const auto entry = __builtin_convertvector(stepwise_entry(t.x, sums), decltype(F{} < F{}));
     const F spacing = table_entry(t.spacing, entry);
     const F reciprocal = table_entry(t.reciprocal, entry);
     const F product = table_entry(t.step, entry) * (sum - table_entry(t.start, entry));
