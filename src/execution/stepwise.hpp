@@ -84,13 +84,12 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
 // each lane's place once, as an index into tables of eight entries (0:
 // below the table, 1 to 5: its segments, 6: above it); every figure of the
 // interpolation is then one variable permutation of its table. A lane
-// below or above the table
-// takes a segment of step 0 and spacing 1, starting at 0: it interpolates
-// to the limit. While the product of step and distance stays below 2^50 it
-// is exact, and so is the quotient: the product times the rounded
-// reciprocal of the spacing lies within a quarter of the true quotient, so
-// its nearest integer is the truncated quotient or one above it, and one
-// exact remainder sets it right. `magnitude` gets every lane's product
+// below or above the table takes a segment of step 0 and spacing 1,
+// starting at 0: it interpolates to the limit. While the product of step
+// and distance stays below 2^50 it is exact, and so is the quotient: the
+// product times the rounded reciprocal of the spacing lies within a quarter
+// of the true quotient, so its nearest integer is the truncated quotient or
+// one above it, and one exact remainder sets it right. `magnitude` gets every lane's product
 // without its sign; a lane where it reaches kStepwiseLanesLimit must be
 // taken again through the scalar walk. (Every mask is used straight in a
 // selection: kept as a vector of its own, some compilers take it apart lane
