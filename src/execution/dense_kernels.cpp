@@ -205,6 +205,12 @@ PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride) {
     return last_backwards;
 }
 
+// The first row of the b-th of a layer's blocks of eight rows, counted from
+// the last block when the layer runs backwards.
+PELK_ALWAYS_INLINE uint32_t eight_row_block(uint32_t b, uint32_t blocks, bool backwards) {
+    return (backwards ? blocks - 1 - b : b) * 8;
+}
+
 PELK_ALWAYS_INLINE void floating_eight_rows(const double *weights, uint32_t stride, uint32_t r, const Run<double> *runs,
                                             uint32_t run_count, double *sums) {
     const double *row[8];
@@ -214,14 +220,11 @@ PELK_ALWAYS_INLINE void floating_eight_rows(const double *weights, uint32_t stri
 
 PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
                                uint32_t run_count, double *sums) {
-    uint32_t r = 0;
-    if (long_layer_backwards(rows, stride)) {
-        for (uint32_t b = rows / 8; b > 0; --b) floating_eight_rows(weights, stride, (b - 1) * 8, runs, run_count, sums);
-        r = rows / 8 * 8;
-    } else {
-        for (; r + 8 <= rows; r += 8) floating_eight_rows(weights, stride, r, runs, run_count, sums);
-    }
-    for (; r < rows; r += kRowsPerBlock) {
+    const uint32_t blocks = rows / 8;
+    const bool backwards = long_layer_backwards(rows, stride);
+    for (uint32_t b = 0; b < blocks; ++b)
+        floating_eight_rows(weights, stride, eight_row_block(b, blocks, backwards), runs, run_count, sums);
+    for (uint32_t r = blocks * 8; r < rows; r += kRowsPerBlock) {
         const double *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
         double out[kRowsPerBlock];
@@ -230,9 +233,6 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     }
 }
 
-// Rows eight at a time (in either order, long_layer_backwards), then four at
-// a time; a last block of fewer rows repeats its last row in the spare lanes
-// and keeps only the rows it has.
 template <typename V, typename S>
 PELK_ALWAYS_INLINE void fixed_eight_rows(const int32_t *weights, uint32_t stride, uint32_t r,
                                          const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
@@ -242,19 +242,19 @@ PELK_ALWAYS_INLINE void fixed_eight_rows(const int32_t *weights, uint32_t stride
     fixed_block<V, S, 8>(row, runs, run_count, decimal_point, out + r);
 }
 
+// Rows eight at a time (in either order, long_layer_backwards), then four at
+// a time; a last block of fewer rows repeats its last row in the spare lanes
+// and keeps only the rows it has.
 template <typename V, typename S>
 PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
                                    uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
     uint32_t *out = reinterpret_cast<uint32_t *>(sums);
-    uint32_t r = 0;
-    if (long_layer_backwards(rows, stride)) {
-        for (uint32_t b = rows / 8; b > 0; --b)
-            fixed_eight_rows<V, S>(weights, stride, (b - 1) * 8, runs, run_count, decimal_point, out);
-        r = rows / 8 * 8;
-    } else {
-        for (; r + 8 <= rows; r += 8) fixed_eight_rows<V, S>(weights, stride, r, runs, run_count, decimal_point, out);
-    }
-    for (; r < rows; r += kRowsPerBlock) {
+    const uint32_t blocks = rows / 8;
+    const bool backwards = long_layer_backwards(rows, stride);
+    for (uint32_t b = 0; b < blocks; ++b)
+        fixed_eight_rows<V, S>(weights, stride, eight_row_block(b, blocks, backwards), runs, run_count,
+                               decimal_point, out);
+    for (uint32_t r = blocks * 8; r < rows; r += kRowsPerBlock) {
         const int32_t *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
         if (r + kRowsPerBlock <= rows) {

@@ -31,11 +31,6 @@ PELK_ALWAYS_INLINE pelk_value add_layer_terms(pelk_value sum, const pelk_value *
 // network does not test the shape for every neuron.
 enum class Shape { sparse, layered, shortcut };
 
-// The weighted sum of one neuron of layer k. The layered and shortcut paths
-// rely on the weight order of fully connected and shortcut networks and never
-// follow a source reference; the sparse path pairs every weight with its
-// source. A run is never longer than its layer, so a neuron whose count does
-// not fit the layout cannot read outside the neuron block.
 // The layer before k, as its neurons' sums read it: looked up once per
 // layer, not once per neuron.
 struct PreviousLayer {
@@ -45,6 +40,11 @@ struct PreviousLayer {
 
 PreviousLayer previous_layer(const pelk_layer *k) { return {(k - 1)->neuron_begin, pelk::layer_size(k - 1)}; }
 
+// The weighted sum of one neuron of layer k. The layered and shortcut paths
+// rely on the weight order of fully connected and shortcut networks and never
+// follow a source reference; the sparse path pairs every weight with its
+// source. A run is never longer than its layer, so a neuron whose count does
+// not fit the layout cannot read outside the neuron block.
 template <Shape kShape>
 PELK_ALWAYS_INLINE pelk_value neuron_sum(const pelk_network *net, const pelk_layer *k, const PreviousLayer &previous,
                                          const pelk_neuron *neuron, uint32_t decimal_point) {

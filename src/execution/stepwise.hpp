@@ -89,11 +89,11 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
 // and distance stays below 2^50 it is exact, and so is the quotient: the
 // product times the rounded reciprocal of the spacing lies within a quarter
 // of the true quotient, so its nearest integer is the truncated quotient or
-// one above it, and one exact remainder sets it right. `magnitude` gets every lane's product
-// without its sign; a lane where it reaches kStepwiseLanesLimit must be
-// taken again through the scalar walk. (Every mask is used straight in a
-// selection: kept as a vector of its own, some compilers take it apart lane
-// by lane.)
+// one above it, and one exact remainder sets it right. `magnitude` gets
+// every lane's product without its sign; a lane where it reaches
+// kStepwiseLanesLimit must be taken again through the scalar walk. (Every
+// mask is used straight in a selection: kept as a vector of its own, some
+// compilers take it apart lane by lane.)
 inline constexpr double kStepwiseLanesLimit = 0x1p50;
 
 // The eight entries of every table, in doubles, aligned so that each
