@@ -223,6 +223,16 @@ PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunct
     pelk_neuron *const begin = k->neuron_begin;
     pelk_neuron *const end = k->neuron_end - 1;
     const uint32_t f = function.function;
+    // The exact sigmoid first: it is the floating default of most callers,
+    // and the test costs less than the table lookup below.
+    if constexpr (!pelk::kFixed) {
+        if (f == PELK_SIGMOID) {
+            const double steepness = function.steepness;
+            for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+                neuron->value = sigmoid_of_exponential(sigmoid_exponential(steepness, sum_of(neuron)));
+            return;
+        }
+    }
     if (evaluated_by_table(f, pelk::kFixed)) {
         const pelk_value one = pelk::one_of(net);
         const pelk_value lower =
@@ -240,11 +250,6 @@ PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunct
     }
     if constexpr (!pelk::kFixed) {
         const double steepness = function.steepness;
-        if (f == PELK_SIGMOID) {
-            for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
-                neuron->value = sigmoid_of_exponential(sigmoid_exponential(steepness, sum_of(neuron)));
-            return;
-        }
         if (f == PELK_LINEAR) {
             for (pelk_neuron *neuron = begin; neuron != end; ++neuron) neuron->value = steepness * sum_of(neuron);
             return;
@@ -325,13 +330,11 @@ void run_plain(pelk_network *net) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_layer *last = net->layer_end - 1;
-    const LayerFunction hidden = hidden_function(net);
-    const LayerFunction output = output_function(net);
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
-        const LayerFunction &function = k == last ? output : hidden;
+        const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
         const PreviousLayer previous = previous_layer(k);
-        activate_plain_layer(net, function, k, [&](const pelk_neuron *n) {
+        activate_plain_layer(net, function, k, [&](const pelk_neuron *n) __attribute__((always_inline)) {
             return neuron_sum<kShape>(net, k, previous, n, decimal_point);
         });
     }
