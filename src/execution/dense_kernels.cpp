@@ -13,6 +13,7 @@
 namespace {
 
 using pelk::f64x4;
+using pelk::f64x8;
 using pelk::i32x16;
 using pelk::u32x16;
 using pelk::i32x8;
@@ -233,6 +234,119 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     }
 }
 
+// The 512-bit body of the floating pass: eight neurons per vector. A group
+// of four terms of eight rows takes four products of two rows each (row m's
+// four terms in one half, row m + 2's in the other), transposed in two steps
+// of two shuffles per product (in-lane unpacks, then 128-bit quarters across
+// two vectors); lane l then holds row l's terms.
+struct WideGroup {
+    f64x8 t0, t1, t2, t3;
+};
+
+PELK_ALWAYS_INLINE f64x8 row_pair(const double *a, const double *b) {
+    return __builtin_shufflevector(PELK_LOAD_F64X4(a), PELK_LOAD_F64X4(b), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+PELK_ALWAYS_INLINE WideGroup wide_transposed_group(const double *const *w, uint32_t i, const f64x8 &v) {
+    const f64x8 p0 = row_pair(w[0] + i, w[2] + i) * v;
+    const f64x8 p1 = row_pair(w[1] + i, w[3] + i) * v;
+    const f64x8 p2 = row_pair(w[4] + i, w[6] + i) * v;
+    const f64x8 p3 = row_pair(w[5] + i, w[7] + i) * v;
+    // Terms 0 and 2 (a, c), 1 and 3 (b, d) of rows 0, 1 | 0, 1 | 2, 3 | 2, 3.
+    const f64x8 a = __builtin_shufflevector(p0, p1, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 b = __builtin_shufflevector(p0, p1, 1, 9, 3, 11, 5, 13, 7, 15);
+    const f64x8 c = __builtin_shufflevector(p2, p3, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 d = __builtin_shufflevector(p2, p3, 1, 9, 3, 11, 5, 13, 7, 15);
+    return {__builtin_shufflevector(a, c, 0, 1, 4, 5, 8, 9, 12, 13),
+            __builtin_shufflevector(b, d, 0, 1, 4, 5, 8, 9, 12, 13),
+            __builtin_shufflevector(a, c, 2, 3, 6, 7, 10, 11, 14, 15),
+            __builtin_shufflevector(b, d, 2, 3, 6, 7, 10, 11, 14, 15)};
+}
+
+PELK_ALWAYS_INLINE void add_wide_group(f64x8 &sum, const WideGroup &g) {
+    sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3);
+}
+
+PELK_ALWAYS_INLINE void add_wide_leading(f64x8 &sum, const double *const *w, const double *x, uint32_t q) {
+    for (uint32_t j = q; j > 0; --j) {
+        const f64x8 t = {w[0][j - 1], w[1][j - 1], w[2][j - 1], w[3][j - 1],
+                         w[4][j - 1], w[5][j - 1], w[6][j - 1], w[7][j - 1]};
+        sum = sum + t * x[j - 1];
+    }
+}
+
+// The sums of kRows neurons (eight or sixteen), eight per vector, sharing
+// the loads of the source values.
+template <uint32_t kRows>
+PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, const Run<double> *runs, uint32_t run_count,
+                                            double *out) {
+    constexpr uint32_t kVectors = kRows / 8;
+    f64x8 sum[kVectors] = {};
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const double *x = runs[r].values;
+        const uint32_t n = runs[r].length;
+        const uint32_t o = runs[r].offset;
+        const double *w[kRows];
+#pragma GCC unroll 16
+        for (uint32_t m = 0; m < kRows; ++m) w[m] = row[m] + o;
+        const uint32_t q = n % 4;
+#pragma GCC unroll 2
+        for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w + 8 * k, x, q);
+        if (q == n) continue;
+        // As in the 256-bit body, each group is formed one step ahead of its
+        // sums.
+        const f64x4 x4 = PELK_LOAD_F64X4(x + q);
+        f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
+        WideGroup g[kVectors];
+#pragma GCC unroll 2
+        for (uint32_t k = 0; k < kVectors; ++k) g[k] = wide_transposed_group(w + 8 * k, q, v);
+        for (uint32_t i = q + 4; i < n; i += 4) {
+            const f64x4 y4 = PELK_LOAD_F64X4(x + i);
+            v = __builtin_shufflevector(y4, y4, 0, 1, 2, 3, 0, 1, 2, 3);
+#pragma GCC unroll 2
+            for (uint32_t k = 0; k < kVectors; ++k) {
+                const WideGroup h = wide_transposed_group(w + 8 * k, i, v);
+                add_wide_group(sum[k], g[k]);
+                g[k] = h;
+            }
+        }
+#pragma GCC unroll 2
+        for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], g[k]);
+    }
+#pragma GCC unroll 2
+    for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
+}
+
+PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
+                                           const Run<double> *runs, uint32_t run_count, double *sums) {
+    const uint32_t blocks = rows / 8;
+    const bool backwards = long_layer_backwards(rows, stride);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t r = eight_row_block(b, blocks, backwards);
+        const double *row[8];
+        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        wide_floating_block<8>(row, runs, run_count, sums + r);
+    }
+    const uint32_t r = blocks * 8;
+    if (r == rows) return;
+    // The last few rows: up to four in the 256-bit block, more in a block of
+    // eight that repeats its last row; only the rows it has are kept.
+    if (rows - r <= 4) {
+        const double *row[kRowsPerBlock];
+        block_rows(weights, stride, rows, r, row);
+        double out[kRowsPerBlock];
+        floating_block<4>(row, runs, run_count, out);
+        for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
+        return;
+    }
+    const double *row[8];
+    for (uint32_t l = 0; l < 8; ++l)
+        row[l] = weights + static_cast<uint64_t>(r + l < rows ? r + l : rows - 1) * stride;
+    double out[8];
+    wide_floating_block<8>(row, runs, run_count, out);
+    for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
+}
+
 template <typename V, typename S>
 PELK_ALWAYS_INLINE void fixed_eight_rows(const int32_t *weights, uint32_t stride, uint32_t r,
                                          const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
@@ -295,7 +409,7 @@ PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride,
 // that matches pelk_value.
 [[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
                                uint32_t run_count, uint32_t, double *sums) {
-    pelk::Dispatch<floating_sums>::run(weights, stride, rows, runs, run_count, sums);
+    pelk::Dispatch<floating_sums, wide_floating_sums>::run(weights, stride, rows, runs, run_count, sums);
 }
 
 [[maybe_unused]] void sums_for(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
