@@ -275,8 +275,40 @@ PELK_ALWAYS_INLINE void add_wide_leading(f64x8 &sum, const double *const *w, con
     }
 }
 
+// Two groups of four rows at once: one product per row of its eight terms,
+// transposed in two steps (unpacks in 128-bit lanes, then quarters across
+// two vectors) so that each lane holds one row and group, and the groups'
+// four terms are added among themselves. Lanes: a0 b0 a1 b1 c0 d0 c1 d1
+// (row, group).
+PELK_ALWAYS_INLINE f64x8 two_groups(const double *a, const double *b, const double *c, const double *d,
+                                    const f64x8 &x) {
+    const f64x8 pa = PELK_LOAD_F64X8(a) * x;
+    const f64x8 pb = PELK_LOAD_F64X8(b) * x;
+    const f64x8 pc = PELK_LOAD_F64X8(c) * x;
+    const f64x8 pd = PELK_LOAD_F64X8(d) * x;
+    const f64x8 e0 = __builtin_shufflevector(pa, pb, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 o0 = __builtin_shufflevector(pa, pb, 1, 9, 3, 11, 5, 13, 7, 15);
+    const f64x8 e1 = __builtin_shufflevector(pc, pd, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 o1 = __builtin_shufflevector(pc, pd, 1, 9, 3, 11, 5, 13, 7, 15);
+    const f64x8 t0 = __builtin_shufflevector(e0, e1, 0, 1, 4, 5, 8, 9, 12, 13);
+    const f64x8 t1 = __builtin_shufflevector(o0, o1, 0, 1, 4, 5, 8, 9, 12, 13);
+    const f64x8 t2 = __builtin_shufflevector(e0, e1, 2, 3, 6, 7, 10, 11, 14, 15);
+    const f64x8 t3 = __builtin_shufflevector(o0, o1, 2, 3, 6, 7, 10, 11, 14, 15);
+    return ((t0 + t1) + t2) + t3;
+}
+
+// Eight terms of eight rows: the two groups' sums of rows 0-3 and 4-7
+// regrouped by group (row l in lane l) and added to the sums in order.
+PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, uint32_t i, const f64x8 &x) {
+    const f64x8 g = two_groups(w[0] + i, w[1] + i, w[2] + i, w[3] + i, x);
+    const f64x8 h = two_groups(w[4] + i, w[5] + i, w[6] + i, w[7] + i, x);
+    sum = (sum + __builtin_shufflevector(g, h, 0, 1, 4, 5, 8, 9, 12, 13)) +
+          __builtin_shufflevector(g, h, 2, 3, 6, 7, 10, 11, 14, 15);
+}
+
 // The sums of kRows neurons (eight or sixteen), eight per vector, sharing
-// the loads of the source values.
+// the loads of the source values: the leading terms, one group of four if
+// their count is odd, then the groups two at a time.
 template <uint32_t kRows>
 PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, const Run<double> *runs, uint32_t run_count,
                                             double *out) {
@@ -289,29 +321,21 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, const Run<
         const double *w[kRows];
 #pragma GCC unroll 16
         for (uint32_t m = 0; m < kRows; ++m) w[m] = row[m] + o;
-        const uint32_t q = n % 4;
+        uint32_t i = n % 4;
 #pragma GCC unroll 2
-        for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w + 8 * k, x, q);
-        if (q == n) continue;
-        // As in the 256-bit body, each group is formed one step ahead of its
-        // sums.
-        const f64x4 x4 = PELK_LOAD_F64X4(x + q);
-        f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
-        WideGroup g[kVectors];
+        for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w + 8 * k, x, i);
+        if ((n - i) % 8 != 0) {
+            const f64x4 x4 = PELK_LOAD_F64X4(x + i);
+            const f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
 #pragma GCC unroll 2
-        for (uint32_t k = 0; k < kVectors; ++k) g[k] = wide_transposed_group(w + 8 * k, q, v);
-        for (uint32_t i = q + 4; i < n; i += 4) {
-            const f64x4 y4 = PELK_LOAD_F64X4(x + i);
-            v = __builtin_shufflevector(y4, y4, 0, 1, 2, 3, 0, 1, 2, 3);
-#pragma GCC unroll 2
-            for (uint32_t k = 0; k < kVectors; ++k) {
-                const WideGroup h = wide_transposed_group(w + 8 * k, i, v);
-                add_wide_group(sum[k], g[k]);
-                g[k] = h;
-            }
+            for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], wide_transposed_group(w + 8 * k, i, v));
+            i += 4;
         }
+        for (; i < n; i += 8) {
+            const f64x8 v = PELK_LOAD_F64X8(x + i);
 #pragma GCC unroll 2
-        for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], g[k]);
+            for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w + 8 * k, i, v);
+        }
     }
 #pragma GCC unroll 2
     for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
