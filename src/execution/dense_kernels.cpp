@@ -198,10 +198,10 @@ PELK_ALWAYS_INLINE void block_rows(const Value *weights, uint32_t stride, uint32
 // row's sum is its own, so the order of the blocks changes no result.
 constexpr uint64_t kLongLayer = 32768;
 
-PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride) {
+PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride, uint64_t long_layer = kLongLayer) {
     // Zero-initialised and trivial: no guard on a thread's first use.
     static thread_local bool last_backwards = false;
-    if (static_cast<uint64_t>(rows) * stride < kLongLayer) return false;
+    if (static_cast<uint64_t>(rows) * stride < long_layer) return false;
     last_backwards = !last_backwards;
     return last_backwards;
 }
@@ -308,10 +308,13 @@ PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, uint3
 
 // The sums of kRows neurons (eight or sixteen), eight per vector, sharing
 // the loads of the source values: the leading terms, one group of four if
-// their count is odd, then the groups two at a time.
-template <uint32_t kRows>
+// their count is odd, then the groups two at a time. With kAhead, each step
+// also prefetches the same stretch of the rows `ahead` weights away (the
+// next block's), so that a block of short rows does not wait for each row's
+// first lines from the second-level cache.
+template <uint32_t kRows, bool kAhead>
 PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, const Run<double> *runs, uint32_t run_count,
-                                            double *out) {
+                                            int64_t ahead, double *out) {
     constexpr uint32_t kVectors = kRows / 8;
     f64x8 sum[kVectors] = {};
     for (uint32_t r = 0; r < run_count; ++r) {
@@ -335,21 +338,42 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, const Run<
             const f64x8 v = PELK_LOAD_F64X8(x + i);
 #pragma GCC unroll 2
             for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w + 8 * k, i, v);
+            if (kAhead)
+#pragma GCC unroll 16
+                for (uint32_t m = 0; m < kRows; ++m) __builtin_prefetch(w[m] + i + ahead);
         }
     }
 #pragma GCC unroll 2
     for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
 }
 
+// A floating layer of this many weights and more does not fit the first-level
+// cache: its blocks of rows alternate their order too (as long_layer_backwards
+// does for the second level), so that a pass starts on the rows the last one
+// left there.
+constexpr uint64_t kFirstLevelLayer = 4096;
+
+// Rows up to this long are prefetched a block ahead: a block of them is a few
+// thousand products, enough time for the next block's rows to arrive from the
+// second-level cache; the prefetches of longer rows only take load slots
+// from a pass that is bound by the bandwidth beyond.
+constexpr uint32_t kPrefetchedRow = 256;
+
 PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
                                            const Run<double> *runs, uint32_t run_count, double *sums) {
     const uint32_t blocks = rows / 8;
-    const bool backwards = long_layer_backwards(rows, stride);
+    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
+    const int64_t next = (backwards ? -8 : 8) * static_cast<int64_t>(stride);
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t r = eight_row_block(b, blocks, backwards);
         const double *row[8];
         for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-        wide_floating_block<8>(row, runs, run_count, sums + r);
+        // The last block prefetches its own rows: a pointer past the
+        // layer's weights would not be valid even for a prefetch.
+        if (stride <= kPrefetchedRow)
+            wide_floating_block<8, true>(row, runs, run_count, b + 1 < blocks ? next : 0, sums + r);
+        else
+            wide_floating_block<8, false>(row, runs, run_count, 0, sums + r);
     }
     const uint32_t r = blocks * 8;
     if (r == rows) return;
@@ -367,7 +391,7 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     for (uint32_t l = 0; l < 8; ++l)
         row[l] = weights + static_cast<uint64_t>(r + l < rows ? r + l : rows - 1) * stride;
     double out[8];
-    wide_floating_block<8>(row, runs, run_count, out);
+    wide_floating_block<8, false>(row, runs, run_count, 0, out);
     for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
 }
 
