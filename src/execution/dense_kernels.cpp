@@ -361,21 +361,25 @@ constexpr uint32_t kPrefetchedRow = 256;
 
 PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
                                            const Run<double> *runs, uint32_t run_count, double *sums) {
-    const uint32_t blocks = rows / 8;
+    const uint32_t blocks = rows / 16;
     const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
-    const int64_t next = (backwards ? -8 : 8) * static_cast<int64_t>(stride);
+    const int64_t next = (backwards ? -16 : 16) * static_cast<int64_t>(stride);
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t r = eight_row_block(b, blocks, backwards);
+        const uint32_t r = (backwards ? blocks - 1 - b : b) * 16;
+        const double *row[16];
+        for (uint32_t l = 0; l < 16; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        if (stride <= kPrefetchedRow)
+            wide_floating_block<16, true>(row, runs, run_count, b + 1 < blocks ? next : 0, sums + r);
+        else
+            wide_floating_block<16, false>(row, runs, run_count, 0, sums + r);
+    }
+    uint32_t r = blocks * 16;
+    if (rows - r >= 8) {
         const double *row[8];
         for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-        // The last block prefetches its own rows: a pointer past the
-        // layer's weights would not be valid even for a prefetch.
-        if (stride <= kPrefetchedRow)
-            wide_floating_block<8, true>(row, runs, run_count, b + 1 < blocks ? next : 0, sums + r);
-        else
-            wide_floating_block<8, false>(row, runs, run_count, 0, sums + r);
+        wide_floating_block<8, false>(row, runs, run_count, 0, sums + r);
+        r += 8;
     }
-    const uint32_t r = blocks * 8;
     if (r == rows) return;
     // The last few rows: up to four in the 256-bit block, more in a block of
     // eight that repeats its last row; only the rows it has are kept.
