@@ -5,6 +5,7 @@
 
 #include "execution/dense_kernels.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/simd.hpp"
@@ -247,7 +248,7 @@ PELK_ALWAYS_INLINE f64x8 row_pair(const double *a, const double *b) {
     return __builtin_shufflevector(PELK_LOAD_F64X4(a), PELK_LOAD_F64X4(b), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-PELK_ALWAYS_INLINE WideGroup wide_transposed_group(const double *const *w, uint32_t i, const f64x8 &v) {
+PELK_ALWAYS_INLINE WideGroup wide_transposed_group(const double *const *w, size_t i, const f64x8 &v) {
     const f64x8 p0 = row_pair(w[0] + i, w[2] + i) * v;
     const f64x8 p1 = row_pair(w[1] + i, w[3] + i) * v;
     const f64x8 p2 = row_pair(w[4] + i, w[6] + i) * v;
@@ -267,10 +268,11 @@ PELK_ALWAYS_INLINE void add_wide_group(f64x8 &sum, const WideGroup &g) {
     sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3);
 }
 
-PELK_ALWAYS_INLINE void add_wide_leading(f64x8 &sum, const double *const *w, const double *x, uint32_t q) {
+// The rows' weights start at w[l] + d; their values at x.
+PELK_ALWAYS_INLINE void add_wide_leading(f64x8 &sum, const double *const *w, size_t d, const double *x, uint32_t q) {
     for (uint32_t j = q; j > 0; --j) {
-        const f64x8 t = {w[0][j - 1], w[1][j - 1], w[2][j - 1], w[3][j - 1],
-                         w[4][j - 1], w[5][j - 1], w[6][j - 1], w[7][j - 1]};
+        const size_t i = d + j - 1;
+        const f64x8 t = {w[0][i], w[1][i], w[2][i], w[3][i], w[4][i], w[5][i], w[6][i], w[7][i]};
         sum = sum + t * x[j - 1];
     }
 }
@@ -299,7 +301,7 @@ PELK_ALWAYS_INLINE f64x8 two_groups(const double *a, const double *b, const doub
 
 // Eight terms of eight rows: the two groups' sums of rows 0-3 and 4-7
 // regrouped by group (row l in lane l) and added to the sums in order.
-PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, uint32_t i, const f64x8 &x) {
+PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, size_t i, const f64x8 &x) {
     const f64x8 g = two_groups(w[0] + i, w[1] + i, w[2] + i, w[3] + i, x);
     const f64x8 h = two_groups(w[4] + i, w[5] + i, w[6] + i, w[7] + i, x);
     sum = (sum + __builtin_shufflevector(g, h, 0, 1, 4, 5, 8, 9, 12, 13)) +
@@ -308,39 +310,42 @@ PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, uint3
 
 // The sums of kRows neurons (eight or sixteen), eight per vector, sharing
 // the loads of the source values: the leading terms, one group of four if
-// their count is odd, then the groups two at a time. With kAhead, each step
-// also prefetches the same stretch of the rows `ahead` weights away (the
-// next block's), so that a block of short rows does not wait for each row's
-// first lines from the second-level cache.
+// their count is odd, then the groups two at a time. Rows 8 to 15 are rows
+// 0 to 7 `half` weights on (a block's rows are evenly spaced): eight
+// pointers leave registers for the indices. With kAhead, each step also
+// prefetches the same stretch of the rows `ahead` weights away (the next
+// block's), so that a block of short rows does not wait for each row's first
+// lines from the second-level cache.
 template <uint32_t kRows, bool kAhead>
-PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, const Run<double> *runs, uint32_t run_count,
-                                            int64_t ahead, double *out) {
+PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t half, const Run<double> *runs,
+                                            uint32_t run_count, ptrdiff_t ahead, double *out) {
     constexpr uint32_t kVectors = kRows / 8;
     f64x8 sum[kVectors] = {};
     for (uint32_t r = 0; r < run_count; ++r) {
         const double *x = runs[r].values;
         const uint32_t n = runs[r].length;
-        const uint32_t o = runs[r].offset;
-        const double *w[kRows];
-#pragma GCC unroll 16
-        for (uint32_t m = 0; m < kRows; ++m) w[m] = row[m] + o;
+        const double *w[8];
+#pragma GCC unroll 8
+        for (uint32_t m = 0; m < 8; ++m) w[m] = row[m] + runs[r].offset;
         uint32_t i = n % 4;
 #pragma GCC unroll 2
-        for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w + 8 * k, x, i);
+        for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w, k * half, x, i);
         if ((n - i) % 8 != 0) {
             const f64x4 x4 = PELK_LOAD_F64X4(x + i);
             const f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
 #pragma GCC unroll 2
-            for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], wide_transposed_group(w + 8 * k, i, v));
+            for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], wide_transposed_group(w, k * half + i, v));
             i += 4;
         }
         for (; i < n; i += 8) {
             const f64x8 v = PELK_LOAD_F64X8(x + i);
 #pragma GCC unroll 2
-            for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w + 8 * k, i, v);
+            for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w, k * half + i, v);
             if (kAhead)
-#pragma GCC unroll 16
-                for (uint32_t m = 0; m < kRows; ++m) __builtin_prefetch(w[m] + i + ahead);
+#pragma GCC unroll 2
+                for (uint32_t k = 0; k < kVectors; ++k)
+#pragma GCC unroll 8
+                    for (uint32_t m = 0; m < 8; ++m) __builtin_prefetch(w[m] + k * half + i + ahead);
         }
     }
 #pragma GCC unroll 2
@@ -363,21 +368,22 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
                                            const Run<double> *runs, uint32_t run_count, double *sums) {
     const uint32_t blocks = rows / 16;
     const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
-    const int64_t next = (backwards ? -16 : 16) * static_cast<int64_t>(stride);
+    const ptrdiff_t next = (backwards ? -16 : 16) * static_cast<ptrdiff_t>(stride);
+    const size_t half = static_cast<size_t>(8) * stride;
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t r = (backwards ? blocks - 1 - b : b) * 16;
-        const double *row[16];
-        for (uint32_t l = 0; l < 16; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        const double *row[8];
+        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
         if (stride <= kPrefetchedRow)
-            wide_floating_block<16, true>(row, runs, run_count, b + 1 < blocks ? next : 0, sums + r);
+            wide_floating_block<16, true>(row, half, runs, run_count, b + 1 < blocks ? next : 0, sums + r);
         else
-            wide_floating_block<16, false>(row, runs, run_count, 0, sums + r);
+            wide_floating_block<16, false>(row, half, runs, run_count, 0, sums + r);
     }
     uint32_t r = blocks * 16;
     if (rows - r >= 8) {
         const double *row[8];
         for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-        wide_floating_block<8, false>(row, runs, run_count, 0, sums + r);
+        wide_floating_block<8, false>(row, 0, runs, run_count, 0, sums + r);
         r += 8;
     }
     if (r == rows) return;
@@ -395,7 +401,7 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     for (uint32_t l = 0; l < 8; ++l)
         row[l] = weights + static_cast<uint64_t>(r + l < rows ? r + l : rows - 1) * stride;
     double out[8];
-    wide_floating_block<8, false>(row, runs, run_count, 0, out);
+    wide_floating_block<8, false>(row, 0, runs, run_count, 0, out);
     for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
 }
 
