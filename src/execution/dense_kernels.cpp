@@ -235,11 +235,13 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     }
 }
 
-// The 512-bit body of the floating pass: eight neurons per vector. A group
-// of four terms of eight rows takes four products of two rows each (row m's
-// four terms in one half, row m + 2's in the other), transposed in two steps
-// of two shuffles per product (in-lane unpacks, then 128-bit quarters across
-// two vectors); lane l then holds row l's terms.
+// The 512-bit body of the floating pass: eight neurons per vector, the terms
+// in the order of the 256-bit body. It mostly takes two groups of four terms
+// at once (two_groups below); a single group, where a run has an odd count
+// of them, takes four products of two rows each (row m's four terms in one
+// half, row m + 2's in the other), transposed in two steps of two shuffles
+// per product (in-lane unpacks, then 128-bit quarters across two vectors);
+// lane l then holds row l's terms.
 struct WideGroup {
     f64x8 t0, t1, t2, t3;
 };
@@ -277,11 +279,13 @@ PELK_ALWAYS_INLINE void add_wide_leading(f64x8 &sum, const double *const *w, siz
     }
 }
 
-// Two groups of four rows at once: one product per row of its eight terms,
-// transposed in two steps (unpacks in 128-bit lanes, then quarters across
-// two vectors) so that each lane holds one row and group, and the groups'
-// four terms are added among themselves. Lanes: a0 b0 a1 b1 c0 d0 c1 d1
-// (row, group).
+// Two groups of four rows at once: one product per row of its eight terms
+// (one load, no shuffle before the product), transposed in two steps
+// (unpacks in 128-bit lanes, then quarters across two vectors) so that each
+// lane holds one row and group, and the groups' four terms are added among
+// themselves. Lanes: a0 b0 a1 b1 c0 d0 c1 d1 (row, group). With the
+// regrouping below, 64 products take 18 shuffles, where the 256-bit body
+// spends 32.
 PELK_ALWAYS_INLINE f64x8 two_groups(const double *a, const double *b, const double *c, const double *d,
                                     const f64x8 &x) {
     const f64x8 pa = PELK_LOAD_F64X8(a) * x;
@@ -364,6 +368,7 @@ constexpr uint64_t kFirstLevelLayer = 4096;
 // from a pass that is bound by the bandwidth beyond.
 constexpr uint32_t kPrefetchedRow = 256;
 
+// Rows sixteen at a time (in either order), then eight, then the tail.
 PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
                                            const Run<double> *runs, uint32_t run_count, double *sums) {
     const uint32_t blocks = rows / 16;
@@ -451,9 +456,10 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
 constexpr uint32_t kShortRow = 256;
 
 // The 512-bit body of the fixed-point pass: sixteen terms per vector, for
-// rows of kShortRow terms and more. (The floating pass keeps its 256-bit
-// body for AVX-512 too: on processors that split 512-bit operations into
-// two halves, the shuffles of its transposition made it slower.)
+// rows of kShortRow terms and more. (The floating pass has its own,
+// wide_floating_sums: on processors that split 512-bit operations into two
+// halves its shuffles made it slower than the 256-bit body, with full-width
+// 512-bit units it is faster.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {
