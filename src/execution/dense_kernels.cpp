@@ -362,11 +362,13 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
 // left there.
 constexpr uint64_t kFirstLevelLayer = 4096;
 
-// Rows up to this long are prefetched a block ahead: a block of them is a few
-// thousand products, enough time for the next block's rows to arrive from the
-// second-level cache; the prefetches of longer rows only take load slots
-// from a pass that is bound by the bandwidth beyond.
-constexpr uint32_t kPrefetchedRow = 256;
+// Rows up to this long are prefetched a block ahead: a block of them is a
+// thousand products and more, time enough for the next block's rows to
+// arrive from the second-level cache, and the two blocks (32 KiB at most)
+// fit the first-level cache together. Longer rows measured slower with the
+// prefetches (two blocks crowd out the cache, and a pass over them is bound
+// by the bandwidth beyond, where the prefetches only take load slots).
+constexpr uint32_t kPrefetchedRow = 128;
 
 // Rows sixteen at a time (in either order), then eight, then the tail.
 PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,

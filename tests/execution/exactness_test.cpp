@@ -1168,7 +1168,7 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
     auto pick = [&]() { return std::ldexp(real(rng), binade(rng)); };
     std::vector<uint32_t> lengths_of_first_run;
     for (uint32_t length = 1; length <= 40; ++length) lengths_of_first_run.push_back(length);
-    for (uint32_t length : {200u, 233u, 240u, 255u, 256u, 257u, 263u, 300u, 785u})
+    for (uint32_t length : {100u, 127u, 128u, 129u, 200u, 233u, 255u, 256u, 257u, 263u, 300u, 785u})
         lengths_of_first_run.push_back(length);
     std::vector<uint32_t> row_counts;
     for (uint32_t rows = 1; rows <= 17; ++rows) row_counts.push_back(rows);
