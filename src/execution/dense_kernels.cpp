@@ -356,11 +356,12 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
     for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
 }
 
-// A floating layer of this many weights and more does not fit the first-level
-// cache: its blocks of rows alternate their order too (as long_layer_backwards
-// does for the second level), so that a pass starts on the rows the last one
-// left there.
-constexpr uint64_t kFirstLevelLayer = 4096;
+// A floating layer of this many weights (40 KiB) and more does not stay in
+// the first-level cache (48 KiB here) with the rest of a pass's data: its
+// blocks of rows alternate their order too (as long_layer_backwards does for
+// the second level), so that a pass starts on the rows the last one left
+// there. A smaller layer measured slower alternating.
+constexpr uint64_t kFirstLevelLayer = 5120;
 
 // Rows up to this long are prefetched a block ahead: a block of them is a
 // thousand products and more, time enough for the next block's rows to
