@@ -382,8 +382,10 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
         const uint32_t r = (backwards ? blocks - 1 - b : b) * 16;
         const double *row[8];
         for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-        if (stride <= kPrefetchedRow)
-            wide_floating_block<16, true>(row, half, runs, run_count, b + 1 < blocks ? next : 0, sums + r);
+        // The last block has no next one to prefetch (and a pointer past
+        // the layer's weights would not be valid even for a prefetch).
+        if (stride <= kPrefetchedRow && b + 1 < blocks)
+            wide_floating_block<16, true>(row, half, runs, run_count, next, sums + r);
         else
             wide_floating_block<16, false>(row, half, runs, run_count, 0, sums + r);
     }
