@@ -5,6 +5,7 @@
 
 #include "execution/dense_kernels.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/simd.hpp"
@@ -13,6 +14,7 @@
 namespace {
 
 using pelk::f64x4;
+using pelk::f64x8;
 using pelk::i32x16;
 using pelk::u32x16;
 using pelk::i32x8;
@@ -197,10 +199,10 @@ PELK_ALWAYS_INLINE void block_rows(const Value *weights, uint32_t stride, uint32
 // row's sum is its own, so the order of the blocks changes no result.
 constexpr uint64_t kLongLayer = 32768;
 
-PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride) {
+PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride, uint64_t long_layer = kLongLayer) {
     // Zero-initialised and trivial: no guard on a thread's first use.
     static thread_local bool last_backwards = false;
-    if (static_cast<uint64_t>(rows) * stride < kLongLayer) return false;
+    if (static_cast<uint64_t>(rows) * stride < long_layer) return false;
     last_backwards = !last_backwards;
     return last_backwards;
 }
@@ -231,6 +233,186 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
         floating_block<4>(row, runs, run_count, out);
         for (uint32_t l = 0; l < kRowsPerBlock && r + l < rows; ++l) sums[r + l] = out[l];
     }
+}
+
+// The 512-bit body of the floating pass: eight neurons per vector, the terms
+// in the order of the 256-bit body. It mostly takes two groups of four terms
+// at once (two_groups below); a single group, where a run has an odd count
+// of them, takes four products of two rows each (row m's four terms in one
+// half, row m + 2's in the other), transposed in two steps of two shuffles
+// per product (in-lane unpacks, then 128-bit quarters across two vectors);
+// lane l then holds row l's terms.
+struct WideGroup {
+    f64x8 t0, t1, t2, t3;
+};
+
+PELK_ALWAYS_INLINE f64x8 row_pair(const double *a, const double *b) {
+    return __builtin_shufflevector(PELK_LOAD_F64X4(a), PELK_LOAD_F64X4(b), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+PELK_ALWAYS_INLINE WideGroup wide_transposed_group(const double *const *w, size_t i, const f64x8 &v) {
+    const f64x8 p0 = row_pair(w[0] + i, w[2] + i) * v;
+    const f64x8 p1 = row_pair(w[1] + i, w[3] + i) * v;
+    const f64x8 p2 = row_pair(w[4] + i, w[6] + i) * v;
+    const f64x8 p3 = row_pair(w[5] + i, w[7] + i) * v;
+    // Terms 0 and 2 (a, c), 1 and 3 (b, d) of rows 0, 1 | 0, 1 | 2, 3 | 2, 3.
+    const f64x8 a = __builtin_shufflevector(p0, p1, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 b = __builtin_shufflevector(p0, p1, 1, 9, 3, 11, 5, 13, 7, 15);
+    const f64x8 c = __builtin_shufflevector(p2, p3, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 d = __builtin_shufflevector(p2, p3, 1, 9, 3, 11, 5, 13, 7, 15);
+    return {__builtin_shufflevector(a, c, 0, 1, 4, 5, 8, 9, 12, 13),
+            __builtin_shufflevector(b, d, 0, 1, 4, 5, 8, 9, 12, 13),
+            __builtin_shufflevector(a, c, 2, 3, 6, 7, 10, 11, 14, 15),
+            __builtin_shufflevector(b, d, 2, 3, 6, 7, 10, 11, 14, 15)};
+}
+
+PELK_ALWAYS_INLINE void add_wide_group(f64x8 &sum, const WideGroup &g) {
+    sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3);
+}
+
+// The rows' weights start at w[l] + d; their values at x.
+PELK_ALWAYS_INLINE void add_wide_leading(f64x8 &sum, const double *const *w, size_t d, const double *x, uint32_t q) {
+    for (uint32_t j = q; j > 0; --j) {
+        const size_t i = d + j - 1;
+        const f64x8 t = {w[0][i], w[1][i], w[2][i], w[3][i], w[4][i], w[5][i], w[6][i], w[7][i]};
+        sum = sum + t * x[j - 1];
+    }
+}
+
+// Two groups of four rows at once: one product per row of its eight terms
+// (one load, no shuffle before the product), transposed in two steps
+// (unpacks in 128-bit lanes, then quarters across two vectors) so that each
+// lane holds one row and group, and the groups' four terms are added among
+// themselves. Lanes: a0 b0 a1 b1 c0 d0 c1 d1 (row, group). With the
+// regrouping below, 64 products take 18 shuffles, where the 256-bit body
+// spends 32.
+PELK_ALWAYS_INLINE f64x8 two_groups(const double *a, const double *b, const double *c, const double *d,
+                                    const f64x8 &x) {
+    const f64x8 pa = PELK_LOAD_F64X8(a) * x;
+    const f64x8 pb = PELK_LOAD_F64X8(b) * x;
+    const f64x8 pc = PELK_LOAD_F64X8(c) * x;
+    const f64x8 pd = PELK_LOAD_F64X8(d) * x;
+    const f64x8 e0 = __builtin_shufflevector(pa, pb, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 o0 = __builtin_shufflevector(pa, pb, 1, 9, 3, 11, 5, 13, 7, 15);
+    const f64x8 e1 = __builtin_shufflevector(pc, pd, 0, 8, 2, 10, 4, 12, 6, 14);
+    const f64x8 o1 = __builtin_shufflevector(pc, pd, 1, 9, 3, 11, 5, 13, 7, 15);
+    const f64x8 t0 = __builtin_shufflevector(e0, e1, 0, 1, 4, 5, 8, 9, 12, 13);
+    const f64x8 t1 = __builtin_shufflevector(o0, o1, 0, 1, 4, 5, 8, 9, 12, 13);
+    const f64x8 t2 = __builtin_shufflevector(e0, e1, 2, 3, 6, 7, 10, 11, 14, 15);
+    const f64x8 t3 = __builtin_shufflevector(o0, o1, 2, 3, 6, 7, 10, 11, 14, 15);
+    return ((t0 + t1) + t2) + t3;
+}
+
+// Eight terms of eight rows: the two groups' sums of rows 0-3 and 4-7
+// regrouped by group (row l in lane l) and added to the sums in order.
+PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, size_t i, const f64x8 &x) {
+    const f64x8 g = two_groups(w[0] + i, w[1] + i, w[2] + i, w[3] + i, x);
+    const f64x8 h = two_groups(w[4] + i, w[5] + i, w[6] + i, w[7] + i, x);
+    sum = (sum + __builtin_shufflevector(g, h, 0, 1, 4, 5, 8, 9, 12, 13)) +
+          __builtin_shufflevector(g, h, 2, 3, 6, 7, 10, 11, 14, 15);
+}
+
+// The sums of kRows neurons (eight or sixteen), eight per vector, sharing
+// the loads of the source values: the leading terms, one group of four if
+// their count is odd, then the groups two at a time. Rows 8 to 15 are rows
+// 0 to 7 `half` weights on (a block's rows are evenly spaced): eight
+// pointers leave registers for the indices. With kAhead, each step also
+// prefetches the same stretch of the rows `ahead` weights away (the next
+// block's), so that a block of short rows does not wait for each row's first
+// lines from the second-level cache.
+template <uint32_t kRows, bool kAhead>
+PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t half, const Run<double> *runs,
+                                            uint32_t run_count, ptrdiff_t ahead, double *out) {
+    constexpr uint32_t kVectors = kRows / 8;
+    f64x8 sum[kVectors] = {};
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const double *x = runs[r].values;
+        const uint32_t n = runs[r].length;
+        const double *w[8];
+#pragma GCC unroll 8
+        for (uint32_t m = 0; m < 8; ++m) w[m] = row[m] + runs[r].offset;
+        uint32_t i = n % 4;
+#pragma GCC unroll 2
+        for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w, k * half, x, i);
+        if ((n - i) % 8 != 0) {
+            const f64x4 x4 = PELK_LOAD_F64X4(x + i);
+            const f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
+#pragma GCC unroll 2
+            for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], wide_transposed_group(w, k * half + i, v));
+            i += 4;
+        }
+        for (; i < n; i += 8) {
+            const f64x8 v = PELK_LOAD_F64X8(x + i);
+#pragma GCC unroll 2
+            for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w, k * half + i, v);
+            if (kAhead)
+#pragma GCC unroll 2
+                for (uint32_t k = 0; k < kVectors; ++k)
+#pragma GCC unroll 8
+                    for (uint32_t m = 0; m < 8; ++m) __builtin_prefetch(w[m] + k * half + i + ahead);
+        }
+    }
+#pragma GCC unroll 2
+    for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
+}
+
+// A floating layer of this many weights (40 KiB) and more does not stay in
+// the first-level cache (48 KiB here) with the rest of a pass's data: its
+// blocks of rows alternate their order too (as long_layer_backwards does for
+// the second level), so that a pass starts on the rows the last one left
+// there. A smaller layer measured slower alternating.
+constexpr uint64_t kFirstLevelLayer = 5120;
+
+// Rows up to this long are prefetched a block ahead: a block of them is a
+// thousand products and more, time enough for the next block's rows to
+// arrive from the second-level cache, and the two blocks (32 KiB at most)
+// fit the first-level cache together. Longer rows measured slower with the
+// prefetches (two blocks crowd out the cache, and a pass over them is bound
+// by the bandwidth beyond, where the prefetches only take load slots).
+constexpr uint32_t kPrefetchedRow = 128;
+
+// Rows sixteen at a time (in either order), then eight, then the tail.
+PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
+                                           const Run<double> *runs, uint32_t run_count, double *sums) {
+    const uint32_t blocks = rows / 16;
+    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
+    const ptrdiff_t next = (backwards ? -16 : 16) * static_cast<ptrdiff_t>(stride);
+    const size_t half = static_cast<size_t>(8) * stride;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t r = (backwards ? blocks - 1 - b : b) * 16;
+        const double *row[8];
+        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        // The last block has no next one to prefetch (and a pointer past
+        // the layer's weights would not be valid even for a prefetch).
+        if (stride <= kPrefetchedRow && b + 1 < blocks)
+            wide_floating_block<16, true>(row, half, runs, run_count, next, sums + r);
+        else
+            wide_floating_block<16, false>(row, half, runs, run_count, 0, sums + r);
+    }
+    uint32_t r = blocks * 16;
+    if (rows - r >= 8) {
+        const double *row[8];
+        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        wide_floating_block<8, false>(row, 0, runs, run_count, 0, sums + r);
+        r += 8;
+    }
+    if (r == rows) return;
+    // The last few rows: up to four in the 256-bit block, more in a block of
+    // eight that repeats its last row; only the rows it has are kept.
+    if (rows - r <= 4) {
+        const double *row[kRowsPerBlock];
+        block_rows(weights, stride, rows, r, row);
+        double out[kRowsPerBlock];
+        floating_block<4>(row, runs, run_count, out);
+        for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
+        return;
+    }
+    const double *row[8];
+    for (uint32_t l = 0; l < 8; ++l)
+        row[l] = weights + static_cast<uint64_t>(r + l < rows ? r + l : rows - 1) * stride;
+    double out[8];
+    wide_floating_block<8, false>(row, 0, runs, run_count, 0, out);
+    for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
 }
 
 template <typename V, typename S>
@@ -279,9 +461,10 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
 constexpr uint32_t kShortRow = 256;
 
 // The 512-bit body of the fixed-point pass: sixteen terms per vector, for
-// rows of kShortRow terms and more. (The floating pass keeps its 256-bit
-// body for AVX-512 too: on processors that split 512-bit operations into
-// two halves, the shuffles of its transposition made it slower.)
+// rows of kShortRow terms and more. (The floating pass has its own,
+// wide_floating_sums: on processors that split 512-bit operations into two
+// halves its shuffles made it slower than the 256-bit body, with full-width
+// 512-bit units it is faster.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {
@@ -295,7 +478,7 @@ PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride,
 // that matches pelk_value.
 [[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
                                uint32_t run_count, uint32_t, double *sums) {
-    pelk::Dispatch<floating_sums>::run(weights, stride, rows, runs, run_count, sums);
+    pelk::Dispatch<floating_sums, wide_floating_sums>::run(weights, stride, rows, runs, run_count, sums);
 }
 
 [[maybe_unused]] void sums_for(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,

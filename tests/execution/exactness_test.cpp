@@ -1154,6 +1154,64 @@ TEST(Exactness, LayerKernelOnALongLayerInBothOrders) {
 }
 
 #ifndef PELK_FIXED
+// The floating kernel against add_terms, run by run: every count of rows up
+// to two blocks of eight and one more (every tail of a block), runs of every
+// length up to 40 and long ones (every count of leading terms, odd and even
+// counts of groups, rows prefetched a block ahead or not), one to three runs
+// per row, each layout twice (a layer beyond the first-level cache takes its
+// blocks in the other order the second time). The values span many binades,
+// so that terms added out of order round differently.
+TEST(Exactness, FloatingLayerKernelOnEveryShape) {
+    std::mt19937 rng(37);
+    std::uniform_real_distribution<double> real(-1.0, 1.0);
+    std::uniform_int_distribution<int> binade(-30, 30);
+    auto pick = [&]() { return std::ldexp(real(rng), binade(rng)); };
+    std::vector<uint32_t> lengths_of_first_run;
+    for (uint32_t length = 1; length <= 40; ++length) lengths_of_first_run.push_back(length);
+    for (uint32_t length : {100u, 127u, 128u, 129u, 200u, 233u, 255u, 256u, 257u, 263u, 300u, 785u})
+        lengths_of_first_run.push_back(length);
+    std::vector<uint32_t> row_counts;
+    for (uint32_t rows = 1; rows <= 17; ++rows) row_counts.push_back(rows);
+    for (uint32_t rows : {23u, 31u, 61u}) row_counts.push_back(rows);
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (uint32_t rows : row_counts) {
+            for (uint32_t length : lengths_of_first_run) {
+                const uint32_t run_count = 1 + (length + rows) % 3;
+                std::vector<uint32_t> lengths(run_count);
+                uint32_t stride = 0;
+                for (uint32_t r = 0; r < run_count; ++r) stride += lengths[r] = r == 0 ? length : 1 + rng() % 20;
+                std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows);
+                for (pelk_value &w : weights) w = pick();
+                std::vector<std::vector<pelk_value>> sources(run_count);
+                std::vector<pelk::execution::DenseRun> runs(run_count);
+                for (uint32_t r = 0, offset = 0; r < run_count; offset += lengths[r], ++r) {
+                    sources[r].resize(lengths[r]);
+                    for (pelk_value &v : sources[r]) v = pick();
+                    runs[r] = {sources[r].data(), offset, lengths[r]};
+                }
+                std::vector<pelk_value> expected(rows, 0.0);
+                for (uint32_t m = 0; m < rows; ++m)
+                    for (uint32_t r = 0; r < run_count; ++r)
+                        expected[m] = pelk::execution::add_terms(
+                            expected[m], weights.data() + static_cast<size_t>(m) * stride + runs[r].offset,
+                            [&](uint32_t j) { return sources[r][j]; }, lengths[r], 0);
+                for (int pass = 0; pass < 2; ++pass) {
+                    std::vector<pelk_value> sums(rows + 1, 12345.0);
+                    pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, 0, sums.data());
+                    for (uint32_t m = 0; m < rows; ++m)
+                        ASSERT_EQ(std::memcmp(&sums[m], &expected[m], sizeof(pelk_value)), 0)
+                            << "row " << m << " of " << rows << ", run length " << length << ", " << run_count
+                            << " runs, pass " << pass << ", instruction set " << static_cast<uint32_t>(set);
+                    ASSERT_EQ(sums[rows], 12345.0) << "written past the rows";
+                }
+            }
+        }
+    }
+}
+#endif
+
+#ifndef PELK_FIXED
 struct Data {
     std::vector<std::vector<pelk_value>> inputs, outputs;
     std::vector<pelk_value *> input_rows, output_rows;
