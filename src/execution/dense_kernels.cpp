@@ -272,16 +272,18 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
     fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
-// Rows shorter than this take 256-bit vectors in the 512-bit body too: on
-// processors that split 512-bit operations into two halves the wider
-// products gain nothing, while folding sixteen lanes instead of eight at the
-// end of every block costs a good part of a short row.
-constexpr uint32_t kShortRow = 256;
+// Rows shorter than one 512-bit vector take 256-bit vectors in the 512-bit
+// body: sixteen lanes would leave every term to the scalar tail. (On
+// processors that split 512-bit operations into two halves, 256-bit vectors
+// paid for rows up to a few hundred terms: the wider products gained nothing
+// there, and folding sixteen lanes cost a good part of a short row. With
+// whole 512-bit operations the wide body is faster from one vector on.)
+constexpr uint32_t kShortRow = 16;
 
-// The 512-bit body of the fixed-point pass: sixteen terms per vector, for
-// rows of kShortRow terms and more. (The floating pass keeps its 256-bit
-// body for AVX-512 too: on processors that split 512-bit operations into
-// two halves, the shuffles of its transposition made it slower.)
+// The 512-bit body of the fixed-point pass: sixteen terms per vector. (The
+// floating pass keeps its 256-bit body for AVX-512 too: on processors that
+// split 512-bit operations into two halves, the shuffles of its
+// transposition made it slower.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {

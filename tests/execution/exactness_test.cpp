@@ -928,8 +928,9 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
 // 256- and 512-bit vectors (so every tail, short or taken by the vector that
 // ends with the run), one and several runs, weights and values anywhere in
 // int32 (products and sums wrap, negative products round down) and every
-// decimal point. Long rows too: the 512-bit body takes 256-bit vectors for
-// short rows, its own only from a few hundred terms on.
+// decimal point. Rows shorter than one 512-bit vector take 256-bit vectors
+// in the 512-bit body: lengths around sixteen cross that line, long rows
+// run many vectors.
 std::vector<uint32_t> kernel_run_lengths() {
     std::vector<uint32_t> lengths;
     for (uint32_t length = 1; length <= 40; ++length) lengths.push_back(length);
