@@ -99,6 +99,35 @@ PELK_ALWAYS_INLINE void floating_block(const double *const *row, const Run<doubl
         for (uint32_t l = 0; l < 4; ++l) out[4 + l] = sum1[l];
 }
 
+// Eight rows' vectors of sixteen lanes folded into one vector of their sums,
+// row m in lane m: halves, then quarters, then pairs added in turn, every
+// step taking two whole registers into one, and the last pairs of lanes
+// added as the sums are picked out. The terms of the scalar tail join at
+// the end.
+PELK_ALWAYS_INLINE void fold_eight_wide(const u32x16 (&acc)[8], const uint32_t (&tail)[8], uint32_t *out) {
+    u32x16 b[4], c[2];
+#pragma GCC unroll 4
+    for (uint32_t p = 0; p < 4; ++p)
+        b[p] = __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21,
+                                       22, 23) +
+               __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28,
+                                       29, 30, 31);
+    // b[p]: row 2p in lanes 0-7, row 2p + 1 in lanes 8-15.
+#pragma GCC unroll 2
+    for (uint32_t q = 0; q < 2; ++q)
+        c[q] = __builtin_shufflevector(b[2 * q], b[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26,
+                                       27) +
+               __builtin_shufflevector(b[2 * q], b[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29,
+                                       30, 31);
+    // c[q]: row 4q + k in lanes 4k to 4k + 3.
+    const u32x16 d = __builtin_shufflevector(c[0], c[1], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29) +
+                     __builtin_shufflevector(c[0], c[1], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    // d: row k in lanes 4k and 4k + 1, row 4 + k in lanes 4k + 2 and 4k + 3.
+    const u32x8 t = {tail[0], tail[1], tail[2], tail[3], tail[4], tail[5], tail[6], tail[7]};
+    PELK_STORE(out, __builtin_shufflevector(d, d, 0, 4, 8, 12, 2, 6, 10, 14) +
+                        __builtin_shufflevector(d, d, 1, 5, 9, 13, 3, 7, 11, 15) + t);
+}
+
 // The fixed-point sums of kRows neurons (four or eight), written once for
 // 256-bit (V = u32x8) and 512-bit (u32x16) vectors. Every product is
 // shifted on its own and the sums wrap, so the terms may be added in any
@@ -146,10 +175,15 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t
             for (uint32_t m = 0; m < kRows; ++m)
                 tail[m] += static_cast<uint32_t>(pelk::fixed_multiply(w[m][i], x[i], decimal_point));
     }
-    // Each group of four rows folded pairwise into one vector whose lanes l
-    // and l + 4 hold row l's partial sums (a 512-bit vector's halves added
-    // first); eight rows leave in one store, so that the next layer's loads
-    // of eight values find them in one piece.
+    // Eight rows of sixteen lanes: the fold in whole 512-bit registers.
+    if constexpr (kLanes == 16 && kRows == 8) {
+        fold_eight_wide(acc, tail, out);
+        return;
+    }
+    // Otherwise each group of four rows folded pairwise into one vector
+    // whose lanes l and l + 4 hold row l's partial sums (a 512-bit vector's
+    // halves added first); eight rows leave in one store, so that the next
+    // layer's loads of eight values find them in one piece.
     u32x4 sums[kRows / 4];
 #pragma GCC unroll 2
     for (uint32_t g = 0; g < kRows; g += 4) {
