@@ -196,9 +196,9 @@ template <typename F, typename I, bool kChecked>
 PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
                                               const int32_t *y, int32_t lower, int32_t upper, int32_t *values) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
-    F magnitude;
+    F magnitude = {};
     const I out = __builtin_convertvector(
-        pelk::execution::stepwise_fixed_lanes(table, PELK_LOAD(I, values), magnitude), I);
+        pelk::execution::stepwise_fixed_lanes<F, kChecked>(table, PELK_LOAD(I, values), magnitude), I);
     if (!kChecked || largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
         PELK_STORE(values, out);
         return;
