@@ -227,36 +227,47 @@ PELK_ALWAYS_INLINE auto widened_sums(StepwiseSums8 sums) {
     return __builtin_bit_cast(Wide, twice) >> 32;
 }
 
-// kChecked false: the table's entries have shown that no product reaches
-// kStepwiseLanesLimit (StepwiseEntries::within_limit), and `magnitude` is
-// left as it is.
-template <typename F, bool kChecked = true>
-PELK_ALWAYS_INLINE F stepwise_fixed_lanes(const StepwiseLanes<F> &t, typename StepwiseLanes<F>::Sums sums,
-                                          F &magnitude) {
+// kN vectors of lanes at once, each step taken for all of them before the
+// next, so that the processor works on several chains of dependent steps
+// side by side. kChecked false: the table's entries have shown that no
+// product reaches kStepwiseLanesLimit (StepwiseEntries::within_limit), and
+// `magnitude` is left as it is.
+template <typename F, bool kChecked, uint32_t kN>
+PELK_ALWAYS_INLINE void stepwise_fixed_lanes(const StepwiseLanes<F> &t, const typename StepwiseLanes<F>::Sums *sums,
+                                             F *out, F *magnitude) {
     using Index = typename StepwiseLanes<F>::Index;
     const F zero = {};
-    F sum;
-    Index entry;
-    if constexpr (StepwiseLanes<F>::kLanes == 8) {
-        const Index wide = __builtin_convertvector(widened_sums(sums), Index);
-        sum = __builtin_convertvector(wide, F);
-        entry = stepwise_entry(t.x, wide);
-    } else {
-        sum = __builtin_convertvector(sums, F);
-        entry = __builtin_convertvector(stepwise_entry(t.x, sums), Index);
+    F sum[kN], product[kN], rounded[kN];
+    Index entry[kN];
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n) {
+        if constexpr (StepwiseLanes<F>::kLanes == 8) {
+            const Index wide = __builtin_convertvector(widened_sums(sums[n]), Index);
+            sum[n] = __builtin_convertvector(wide, F);
+            entry[n] = stepwise_entry(t.x, wide);
+        } else {
+            sum[n] = __builtin_convertvector(sums[n], F);
+            entry[n] = __builtin_convertvector(stepwise_entry(t.x, sums[n]), Index);
+        }
     }
-    const F spacing = table_entry(t.spacing, entry);
-    const F reciprocal = table_entry(t.reciprocal, entry);
-    const F product = table_entry(t.step, entry) * (sum - table_entry(t.start, entry));
-    F exact = product;
-    if constexpr (kChecked) {
-        magnitude = product;
-        exact = product < zero + kStepwiseLanesLimit ? product : zero;
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n) {
+        product[n] = table_entry(t.step, entry[n]) * (sum[n] - table_entry(t.start, entry[n]));
+        if constexpr (kChecked) {
+            magnitude[n] = product[n];
+            product[n] = product[n] < zero + kStepwiseLanesLimit ? product[n] : zero;
+        }
     }
-    const F rounded = ((exact * reciprocal) + 0x1p52) - 0x1p52;
-    const F quotient = exact - rounded * spacing < zero ? rounded - 1.0 : rounded;
-    const Index sign = __builtin_bit_cast(Index, table_entry(t.sign, entry));
-    return __builtin_bit_cast(F, __builtin_bit_cast(Index, quotient) ^ sign) + table_entry(t.base, entry);
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n)
+        rounded[n] = ((product[n] * table_entry(t.reciprocal, entry[n])) + 0x1p52) - 0x1p52;
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n) {
+        const F quotient =
+            product[n] - rounded[n] * table_entry(t.spacing, entry[n]) < zero ? rounded[n] - 1.0 : rounded[n];
+        const Index sign = __builtin_bit_cast(Index, table_entry(t.sign, entry[n]));
+        out[n] = __builtin_bit_cast(F, __builtin_bit_cast(Index, quotient) ^ sign) + table_entry(t.base, entry[n]);
+    }
 }
 
 // The same in the configuration's own values, from a layer's table or from
