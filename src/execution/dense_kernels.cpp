@@ -137,8 +137,8 @@ PELK_ALWAYS_INLINE void fold_eight_wide(const u32x16 (&acc)[8], const uint32_t (
 // of the terms already added set to 0 (their products are then 0); a run
 // shorter than one vector, and a tail of a few terms, go term by term.
 template <typename V, typename S, uint32_t kRows>
-PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t> *runs, uint32_t run_count,
-                                    uint32_t decimal_point, uint32_t *out) {
+PELK_ALWAYS_INLINE void fixed_block(const int32_t *first, uint32_t stride, uint32_t last, const Run<int32_t> *runs,
+                                    uint32_t run_count, uint32_t decimal_point, uint32_t *out) {
     constexpr uint32_t kLanes = sizeof(V) / sizeof(uint32_t);
     // A few terms cost less one at a time than a whole vector of products.
     constexpr uint32_t kShortTail = kLanes / 4;
@@ -152,9 +152,12 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t
     for (uint32_t r = 0; r < run_count; ++r) {
         const int32_t *x = runs[r].values;
         const uint32_t n = runs[r].length;
+        // Each row's start one stride after the last, up to row `last`,
+        // which the spare rows repeat.
         const int32_t *w[kRows];
+        w[0] = first + runs[r].offset;
 #pragma GCC unroll 8
-        for (uint32_t m = 0; m < kRows; ++m) w[m] = row[m] + runs[r].offset;
+        for (uint32_t m = 1; m < kRows; ++m) w[m] = m <= last ? w[m - 1] + stride : w[m - 1];
         uint32_t i = 0;
         for (; i + kLanes <= n; i += kLanes) {
             const V v = PELK_LOAD(V, x + i);
@@ -267,15 +270,6 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     }
 }
 
-template <typename V, typename S>
-PELK_ALWAYS_INLINE void fixed_eight_rows(const int32_t *weights, uint32_t stride, uint32_t r,
-                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
-                                         uint32_t *out) {
-    const int32_t *row[8];
-    for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-    fixed_block<V, S, 8>(row, runs, run_count, decimal_point, out + r);
-}
-
 // Rows eight at a time (in either order, long_layer_backwards), then four at
 // a time; a last block of fewer rows repeats its last row in the spare lanes
 // and keeps only the rows it has.
@@ -285,18 +279,20 @@ PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint
     uint32_t *out = reinterpret_cast<uint32_t *>(sums);
     const uint32_t blocks = rows / 8;
     const bool backwards = long_layer_backwards(rows, stride);
-    for (uint32_t b = 0; b < blocks; ++b)
-        fixed_eight_rows<V, S>(weights, stride, eight_row_block(b, blocks, backwards), runs, run_count,
-                               decimal_point, out);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t r = eight_row_block(b, blocks, backwards);
+        fixed_block<V, S, 8>(weights + static_cast<uint64_t>(r) * stride, stride, 7, runs, run_count, decimal_point,
+                             out + r);
+    }
     for (uint32_t r = blocks * 8; r < rows; r += kRowsPerBlock) {
-        const int32_t *row[kRowsPerBlock];
-        block_rows(weights, stride, rows, r, row);
+        const int32_t *first = weights + static_cast<uint64_t>(r) * stride;
         if (r + kRowsPerBlock <= rows) {
-            fixed_block<V, S, kRowsPerBlock>(row, runs, run_count, decimal_point, out + r);
+            fixed_block<V, S, kRowsPerBlock>(first, stride, kRowsPerBlock - 1, runs, run_count, decimal_point,
+                                             out + r);
             continue;
         }
         uint32_t last[kRowsPerBlock];
-        fixed_block<V, S, kRowsPerBlock>(row, runs, run_count, decimal_point, last);
+        fixed_block<V, S, kRowsPerBlock>(first, stride, rows - 1 - r, runs, run_count, decimal_point, last);
         for (uint32_t l = 0; r + l < rows; ++l) out[r + l] = last[l];
     }
 }
