@@ -187,39 +187,62 @@ PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
     return largest_lane(lo > hi ? lo : hi);
 }
 
-// The fixed-point stepwise tables over an array, a vector of lanes at a
-// time (stepwise_fixed_lanes); the lanes of a vector whose interpolation
-// needs a larger product than the lanes take are taken again through the
-// scalar walk. kChecked false: the table's entries have shown that no
-// product gets there (StepwiseEntries::within_limit).
-template <typename F, typename I, bool kChecked>
-PELK_ALWAYS_INLINE void fixed_stepwise_vector(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
-                                              const int32_t *y, int32_t lower, int32_t upper, int32_t *values) {
+// The fixed-point stepwise tables of kN vectors of sums, read from `sums`,
+// written to `values` (stepwise_fixed_lanes); the lanes of a vector whose
+// interpolation needs a larger product than the lanes take are taken again
+// through the scalar walk. kChecked false: the table's entries have shown
+// that no product gets there (StepwiseEntries::within_limit).
+template <typename F, typename I, bool kChecked, uint32_t kN>
+PELK_ALWAYS_INLINE void fixed_stepwise_vectors(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
+                                               const int32_t *y, int32_t lower, int32_t upper, const I *sums,
+                                               int32_t *values) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
-    F magnitude;
-    const I out = __builtin_convertvector(
-        pelk::execution::stepwise_fixed_lanes(table, PELK_LOAD(I, values), magnitude), I);
-    if (!kChecked || largest_lane(magnitude) < pelk::execution::kStepwiseLanesLimit) {
-        PELK_STORE(values, out);
-        return;
+    F out[kN], magnitude[kN];
+    pelk::execution::stepwise_fixed_lanes<F, kChecked, kN>(table, sums, out, magnitude);
+    for (uint32_t n = 0; n < kN; ++n) {
+        if (!kChecked || largest_lane(magnitude[n]) < pelk::execution::kStepwiseLanesLimit) {
+            PELK_STORE(values + n * kLanes, __builtin_convertvector(out[n], I));
+            continue;
+        }
+        for (uint32_t l = 0; l < kLanes; ++l)
+            values[n * kLanes + l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, sums[n][l]);
     }
-    for (uint32_t l = 0; l < kLanes; ++l)
-        values[l] = pelk::execution::stepwise_table_value<int32_t>(x, y, lower, upper, values[l]);
 }
 
+template <typename F, typename I, bool kChecked, uint32_t kN>
+PELK_ALWAYS_INLINE void fixed_stepwise_in_place(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
+                                                const int32_t *y, int32_t lower, int32_t upper, int32_t *values) {
+    constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
+    I sums[kN];
+    for (uint32_t n = 0; n < kN; ++n) sums[n] = PELK_LOAD(I, values + n * kLanes);
+    fixed_stepwise_vectors<F, I, kChecked, kN>(table, x, y, lower, upper, sums, values);
+}
+
+// Pairs of vectors while there are two to take (in the checked form too:
+// each vector still goes its own way when it has to). An array that does
+// not fill its last vector, but fills one, ends with the vector that ends
+// with the array: its sums are read before any value of the array is
+// replaced, and its values written after all the others, so that the lanes
+// it shares with the vector before it get the same values twice.
 template <typename F, typename I, bool kChecked>
 PELK_ALWAYS_INLINE void fixed_stepwise_array(const pelk::execution::StepwiseLanes<F> &table, const int32_t *x,
                                              const int32_t *y, int32_t lower, int32_t upper, int32_t *values,
                                              uint32_t count) {
     constexpr uint32_t kLanes = sizeof(I) / sizeof(int32_t);
+    if (count < kLanes) {
+        int32_t last[kLanes] = {};
+        for (uint32_t l = 0; l < count; ++l) last[l] = values[l];
+        fixed_stepwise_in_place<F, I, kChecked, 1>(table, x, y, lower, upper, last);
+        for (uint32_t l = 0; l < count; ++l) values[l] = last[l];
+        return;
+    }
+    const uint32_t end = count - count % kLanes;
+    const I ending = PELK_LOAD(I, values + count - kLanes);
     uint32_t i = 0;
-    for (; i + kLanes <= count; i += kLanes)
-        fixed_stepwise_vector<F, I, kChecked>(table, x, y, lower, upper, values + i);
-    if (i == count) return;
-    int32_t last[kLanes] = {};
-    for (uint32_t l = 0; i + l < count; ++l) last[l] = values[i + l];
-    fixed_stepwise_vector<F, I, kChecked>(table, x, y, lower, upper, last);
-    for (uint32_t l = 0; i + l < count; ++l) values[i + l] = last[l];
+    for (; i + 2 * kLanes <= end; i += 2 * kLanes)
+        fixed_stepwise_in_place<F, I, kChecked, 2>(table, x, y, lower, upper, values + i);
+    if (i < end) fixed_stepwise_in_place<F, I, kChecked, 1>(table, x, y, lower, upper, values + i);
+    if (end < count) fixed_stepwise_vectors<F, I, kChecked, 1>(table, x, y, lower, upper, &ending, values + count - kLanes);
 }
 
 template <typename F, typename I>

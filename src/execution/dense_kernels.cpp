@@ -101,6 +101,35 @@ PELK_ALWAYS_INLINE void floating_block(const double *const *row, const Run<doubl
         for (uint32_t l = 0; l < 4; ++l) out[4 + l] = sum1[l];
 }
 
+// Eight rows' vectors of sixteen lanes folded into one vector of their sums,
+// row m in lane m: halves, then quarters, then pairs added in turn, every
+// step taking two whole registers into one, and the last pairs of lanes
+// added as the sums are picked out. The terms of the scalar tail join at
+// the end.
+PELK_ALWAYS_INLINE void fold_eight_wide(const u32x16 (&acc)[8], const uint32_t (&tail)[8], uint32_t *out) {
+    u32x16 b[4], c[2];
+#pragma GCC unroll 4
+    for (uint32_t p = 0; p < 4; ++p)
+        b[p] = __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21,
+                                       22, 23) +
+               __builtin_shufflevector(acc[2 * p], acc[2 * p + 1], 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28,
+                                       29, 30, 31);
+    // b[p]: row 2p in lanes 0-7, row 2p + 1 in lanes 8-15.
+#pragma GCC unroll 2
+    for (uint32_t q = 0; q < 2; ++q)
+        c[q] = __builtin_shufflevector(b[2 * q], b[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26,
+                                       27) +
+               __builtin_shufflevector(b[2 * q], b[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29,
+                                       30, 31);
+    // c[q]: row 4q + k in lanes 4k to 4k + 3.
+    const u32x16 d = __builtin_shufflevector(c[0], c[1], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29) +
+                     __builtin_shufflevector(c[0], c[1], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    // d: row k in lanes 4k and 4k + 1, row 4 + k in lanes 4k + 2 and 4k + 3.
+    const u32x8 t = {tail[0], tail[1], tail[2], tail[3], tail[4], tail[5], tail[6], tail[7]};
+    PELK_STORE(out, __builtin_shufflevector(d, d, 0, 4, 8, 12, 2, 6, 10, 14) +
+                        __builtin_shufflevector(d, d, 1, 5, 9, 13, 3, 7, 11, 15) + t);
+}
+
 // The fixed-point sums of kRows neurons (four or eight), written once for
 // 256-bit (V = u32x8) and 512-bit (u32x16) vectors. Every product is
 // shifted on its own and the sums wrap, so the terms may be added in any
@@ -110,8 +139,8 @@ PELK_ALWAYS_INLINE void floating_block(const double *const *row, const Run<doubl
 // of the terms already added set to 0 (their products are then 0); a run
 // shorter than one vector, and a tail of a few terms, go term by term.
 template <typename V, typename S, uint32_t kRows>
-PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t> *runs, uint32_t run_count,
-                                    uint32_t decimal_point, uint32_t *out) {
+PELK_ALWAYS_INLINE void fixed_block(const int32_t *first, uint32_t stride, uint32_t last, const Run<int32_t> *runs,
+                                    uint32_t run_count, uint32_t decimal_point, uint32_t *out) {
     constexpr uint32_t kLanes = sizeof(V) / sizeof(uint32_t);
     // A few terms cost less one at a time than a whole vector of products.
     constexpr uint32_t kShortTail = kLanes / 4;
@@ -125,9 +154,12 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t
     for (uint32_t r = 0; r < run_count; ++r) {
         const int32_t *x = runs[r].values;
         const uint32_t n = runs[r].length;
+        // Each row's start one stride after the last, up to row `last`,
+        // which the spare rows repeat.
         const int32_t *w[kRows];
+        w[0] = first + runs[r].offset;
 #pragma GCC unroll 8
-        for (uint32_t m = 0; m < kRows; ++m) w[m] = row[m] + runs[r].offset;
+        for (uint32_t m = 1; m < kRows; ++m) w[m] = m <= last ? w[m - 1] + stride : w[m - 1];
         uint32_t i = 0;
         for (; i + kLanes <= n; i += kLanes) {
             const V v = PELK_LOAD(V, x + i);
@@ -148,10 +180,15 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *const *row, const Run<int32_t
             for (uint32_t m = 0; m < kRows; ++m)
                 tail[m] += static_cast<uint32_t>(pelk::fixed_multiply(w[m][i], x[i], decimal_point));
     }
-    // Each group of four rows folded pairwise into one vector whose lanes l
-    // and l + 4 hold row l's partial sums (a 512-bit vector's halves added
-    // first); eight rows leave in one store, so that the next layer's loads
-    // of eight values find them in one piece.
+    // Eight rows of sixteen lanes: the fold in whole 512-bit registers.
+    if constexpr (kLanes == 16 && kRows == 8) {
+        fold_eight_wide(acc, tail, out);
+        return;
+    }
+    // Otherwise each group of four rows folded pairwise into one vector
+    // whose lanes l and l + 4 hold row l's partial sums (a 512-bit vector's
+    // halves added first); eight rows leave in one store, so that the next
+    // layer's loads of eight values find them in one piece.
     u32x4 sums[kRows / 4];
 #pragma GCC unroll 2
     for (uint32_t g = 0; g < kRows; g += 4) {
@@ -415,15 +452,6 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
 }
 
-template <typename V, typename S>
-PELK_ALWAYS_INLINE void fixed_eight_rows(const int32_t *weights, uint32_t stride, uint32_t r,
-                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
-                                         uint32_t *out) {
-    const int32_t *row[8];
-    for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
-    fixed_block<V, S, 8>(row, runs, run_count, decimal_point, out + r);
-}
-
 // Rows eight at a time (in either order, long_layer_backwards), then four at
 // a time; a last block of fewer rows repeats its last row in the spare lanes
 // and keeps only the rows it has.
@@ -433,18 +461,20 @@ PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint
     uint32_t *out = reinterpret_cast<uint32_t *>(sums);
     const uint32_t blocks = rows / 8;
     const bool backwards = long_layer_backwards(rows, stride);
-    for (uint32_t b = 0; b < blocks; ++b)
-        fixed_eight_rows<V, S>(weights, stride, eight_row_block(b, blocks, backwards), runs, run_count,
-                               decimal_point, out);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t r = eight_row_block(b, blocks, backwards);
+        fixed_block<V, S, 8>(weights + static_cast<uint64_t>(r) * stride, stride, 7, runs, run_count, decimal_point,
+                             out + r);
+    }
     for (uint32_t r = blocks * 8; r < rows; r += kRowsPerBlock) {
-        const int32_t *row[kRowsPerBlock];
-        block_rows(weights, stride, rows, r, row);
+        const int32_t *first = weights + static_cast<uint64_t>(r) * stride;
         if (r + kRowsPerBlock <= rows) {
-            fixed_block<V, S, kRowsPerBlock>(row, runs, run_count, decimal_point, out + r);
+            fixed_block<V, S, kRowsPerBlock>(first, stride, kRowsPerBlock - 1, runs, run_count, decimal_point,
+                                             out + r);
             continue;
         }
         uint32_t last[kRowsPerBlock];
-        fixed_block<V, S, kRowsPerBlock>(row, runs, run_count, decimal_point, last);
+        fixed_block<V, S, kRowsPerBlock>(first, stride, rows - 1 - r, runs, run_count, decimal_point, last);
         for (uint32_t l = 0; r + l < rows; ++l) out[r + l] = last[l];
     }
 }
@@ -454,11 +484,13 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
     fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
-// Rows shorter than this take 256-bit vectors in the 512-bit body too: on
-// processors that split 512-bit operations into two halves the wider
-// products gain nothing, while folding sixteen lanes instead of eight at the
-// end of every block costs a good part of a short row.
-constexpr uint32_t kShortRow = 256;
+// Rows shorter than one 512-bit vector take 256-bit vectors in the 512-bit
+// body: sixteen lanes would leave every term to the scalar tail. (On
+// processors that split 512-bit operations into two halves, 256-bit vectors
+// paid for rows up to a few hundred terms: the wider products gained nothing
+// there, and folding sixteen lanes cost a good part of a short row. With
+// whole 512-bit operations the wide body is faster from one vector on.)
+constexpr uint32_t kShortRow = 16;
 
 // The 512-bit body of the fixed-point pass: sixteen terms per vector, for
 // rows of kShortRow terms and more. (The floating pass has its own,

@@ -32,10 +32,10 @@ using pelk::execution::ActivationSetting;
 using pelk::execution::InputRows;
 
 // Pairs per block: floating point, up to eight vectors of eight doubles (a
-// block's lanes are 8 * ceil(pairs / 8) wide); fixed point, one 256-bit
+// block's lanes are 8 * ceil(pairs / 8) wide); fixed point, one 512-bit
 // vector.
 constexpr uint32_t kFloatingLanes = 64;
-constexpr uint32_t kFixedLanes = 8;
+constexpr uint32_t kFixedLanes = 16;
 constexpr uint32_t kLanes = pelk::kFixed ? kFixedLanes : kFloatingLanes;
 
 // The lanes a block of n pairs takes: whole vectors of eight in floating
@@ -150,37 +150,59 @@ PELK_ALWAYS_INLINE void floating_layer(const double *weights, uint32_t c, uint32
     floating_rows<pelk::f64x4, 6>(weights, c, rows, source, lanes, sums);
 }
 
-PELK_ALWAYS_INLINE pelk::u32x8 broadcast(int32_t w) {
-    // Through a one-lane vector: the compiler then emits one broadcast,
-    // where it builds a list of eight equal elements lane by lane.
+// A vector of V with every lane w. Through a one-lane vector: the compiler
+// then emits one broadcast, where it builds a list of equal elements lane by
+// lane.
+template <typename V>
+PELK_ALWAYS_INLINE V broadcast(int32_t w) {
     typedef uint32_t u32x1 __attribute__((vector_size(4)));
     const u32x1 one_lane = {static_cast<uint32_t>(w)};
-    return __builtin_shufflevector(one_lane, one_lane, 0, 0, 0, 0, 0, 0, 0, 0);
+    if constexpr (sizeof(V) == 64)
+        return __builtin_shufflevector(one_lane, one_lane, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    else
+        return __builtin_shufflevector(one_lane, one_lane, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // The fixed-point sums: every product shifted on its own, the sums wrapping,
-// so the order of the terms does not matter.
-PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
-                                    uint32_t decimal_point, int32_t *sums) {
-    using pelk::i32x8;
-    using pelk::u32x8;
-    const int32_t d = static_cast<int32_t>(decimal_point);
-    const i32x8 shift = {d, d, d, d, d, d, d, d};
+// so the order of the terms does not matter. A block's sixteen lanes are
+// kParts vectors V: one of 512 bits, or two of 256 bits that share each
+// broadcast weight (a vector wider than the registers would be taken apart
+// through memory).
+template <typename V, typename S>
+PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
+                                   uint32_t decimal_point, int32_t *sums) {
+    constexpr uint32_t kWidth = sizeof(V) / sizeof(uint32_t);
+    constexpr uint32_t kParts = kFixedLanes / kWidth;
+    const S shift = S{} + static_cast<int32_t>(decimal_point);
     for (uint32_t m = 0; m < rows; m += kRows) {
         const int32_t *w[kRows];
         for (uint32_t r = 0; r < kRows; ++r)
             w[r] = weights + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
-        u32x8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        V a[kRows][kParts] = {};
         for (uint32_t j = 0; j < c; ++j) {
-            const u32x8 x = PELK_LOAD_U32X8(source + static_cast<uint64_t>(j) * kFixedLanes);
-            a0 += pelk::fixed_product_bits<i32x8>(broadcast(w[0][j]), x, shift);
-            a1 += pelk::fixed_product_bits<i32x8>(broadcast(w[1][j]), x, shift);
-            a2 += pelk::fixed_product_bits<i32x8>(broadcast(w[2][j]), x, shift);
-            a3 += pelk::fixed_product_bits<i32x8>(broadcast(w[3][j]), x, shift);
+            V x[kParts];
+            for (uint32_t p = 0; p < kParts; ++p)
+                x[p] = PELK_LOAD(V, source + static_cast<uint64_t>(j) * kFixedLanes + p * kWidth);
+#pragma GCC unroll 8
+            for (uint32_t r = 0; r < kRows; ++r) {
+                const V b = broadcast<V>(w[r][j]);
+#pragma GCC unroll 2
+                for (uint32_t p = 0; p < kParts; ++p) a[r][p] += pelk::fixed_product_bits<S>(b, x[p], shift);
+            }
         }
-        const u32x8 a[kRows] = {a0, a1, a2, a3};
-        for (uint32_t r = 0; r < kRows && m + r < rows; ++r) PELK_STORE(sums + (m + r) * kFixedLanes, a[r]);
+        for (uint32_t r = 0; r < kRows && m + r < rows; ++r)
+            for (uint32_t p = 0; p < kParts; ++p) PELK_STORE(sums + (m + r) * kFixedLanes + p * kWidth, a[r][p]);
     }
+}
+
+PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
+                                    uint32_t decimal_point, int32_t *sums) {
+    fixed_rows<pelk::u32x8, pelk::i32x8>(weights, c, rows, source, decimal_point, sums);
+}
+
+PELK_ALWAYS_INLINE void fixed_layer_wide(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
+                                         uint32_t decimal_point, int32_t *sums) {
+    fixed_rows<pelk::u32x16, pelk::i32x16>(weights, c, rows, source, decimal_point, sums);
 }
 
 [[maybe_unused]] void layer_sums(const double *weights, uint32_t c, uint32_t rows, const double *source,
@@ -190,7 +212,7 @@ PELK_ALWAYS_INLINE void fixed_layer(const int32_t *weights, uint32_t c, uint32_t
 
 [[maybe_unused]] void layer_sums(const int32_t *weights, uint32_t c, uint32_t rows, const int32_t *source,
                                  uint32_t, uint32_t decimal_point, int32_t *sums) {
-    pelk::Dispatch<fixed_layer>::run(weights, c, rows, source, decimal_point, sums);
+    pelk::Dispatch<fixed_layer, fixed_layer_wide>::run(weights, c, rows, source, decimal_point, sums);
 }
 
 // Pairs first .. first + n - 1 (n <= kLanes) through the lanes, `lanes`

@@ -80,17 +80,20 @@ inline Value stepwise_table_value(const Value *x, const Value *y, Value lower, V
 // with the value stepwise_table_value<int32_t> gives every lane. F is a
 // vector of doubles. Every int32 and every difference of two is a double
 // exactly, so each segment's start, step and spacing are the integer ones.
-// The walk of the scalar form compares the int32 sums themselves and picks
-// each lane's place once, as an index into tables of eight entries (0:
-// below the table, 1 to 5: its segments, 6: above it); every figure of the
+// The walk of the scalar form compares the sums as integers and picks each
+// lane's place once, as an index into tables of eight entries (0: below the
+// table, 1 to 5: its segments, 6: above it); every figure of the
 // interpolation is then one variable permutation of its table. A lane
 // below or above the table takes a segment of step 0 and spacing 1,
-// starting at 0: it interpolates to the limit. While the product of step
-// and distance stays below 2^50 it is exact, and so is the quotient: the
-// product times the rounded reciprocal of the spacing lies within a quarter
-// of the true quotient, so its nearest integer is the truncated quotient or
-// one above it, and one exact remainder sets it right. `magnitude` gets
-// every lane's product without its sign; a lane where it reaches
+// starting at 0: it interpolates to the limit. A lane in a segment has a
+// distance of 0 or more from its start, so its product has the sign of the
+// step: the tables hold the step without its sign and the sign apart, and
+// the quotient takes the sign at the end (the scalar division truncates
+// toward zero). While the product stays below 2^50 it is exact, and so is
+// the quotient: the product times the rounded reciprocal of the spacing
+// lies within a quarter of the true quotient, so its nearest integer is the
+// truncated quotient or one above it, and one exact remainder sets it
+// right. `magnitude` gets every lane's product; a lane where it reaches
 // kStepwiseLanesLimit must be taken again through the scalar walk. (Every
 // mask is used straight in a selection: kept as a vector of its own, some
 // compilers take it apart lane by lane.)
@@ -102,7 +105,9 @@ inline constexpr double kStepwiseLanesLimit = 0x1p50;
 // (stepwise_cache.hpp) while the same table is evaluated again.
 struct StepwiseEntries {
     alignas(64) double start[8];
+    // The step without its sign; `sign` is 0.0 or -0.0 after it.
     alignas(64) double step[8];
+    alignas(64) double sign[8];
     alignas(64) double spacing[8];
     alignas(64) double reciprocal[8];
     alignas(64) double base[8];
@@ -117,7 +122,7 @@ struct StepwiseEntries {
 inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t lower, int32_t upper,
                                    StepwiseEntries &e) {
     for (uint32_t i = 0; i < 8; ++i) {
-        e.start[i] = e.step[i] = e.base[i] = 0.0;
+        e.start[i] = e.step[i] = e.sign[i] = e.base[i] = 0.0;
         e.spacing[i] = e.reciprocal[i] = 1.0;
     }
     e.base[0] = static_cast<double>(lower);
@@ -128,19 +133,21 @@ inline void build_stepwise_entries(const int32_t *x, const int32_t *y, int32_t l
         // stay finite.
         const double width = static_cast<double>(x[k + 1]) - static_cast<double>(x[k]);
         e.start[k + 1] = static_cast<double>(x[k]);
-        e.step[k + 1] = static_cast<double>(y[k + 1]) - static_cast<double>(y[k]);
+        const double step = static_cast<double>(y[k + 1]) - static_cast<double>(y[k]);
+        e.step[k + 1] = step < 0.0 ? -step : step;
+        e.sign[k + 1] = step < 0.0 ? -0.0 : 0.0;
         e.spacing[k + 1] = width > 0.0 ? width : 1.0;
         e.reciprocal[k + 1] = width > 0.0 ? 1.0 / width : 1.0;
         e.base[k + 1] = static_cast<double>(y[k]);
         // Integers below 2^53 are doubles exactly, so the product is exact
         // wherever it decides the comparison.
-        const double step = e.step[k + 1] < 0.0 ? -e.step[k + 1] : e.step[k + 1];
-        if (width > 0.0 && !(step * width <= kStepwiseLanesLimit)) e.within_limit = false;
+        if (width > 0.0 && !(e.step[k + 1] * width <= kStepwiseLanesLimit)) e.within_limit = false;
     }
 }
 
 typedef int32_t StepwiseSums4 __attribute__((vector_size(16)));
 typedef int32_t StepwiseSums8 __attribute__((vector_size(32)));
+typedef int32_t StepwiseSums16 __attribute__((vector_size(64)));
 
 template <typename F>
 struct StepwiseLanes {
@@ -148,12 +155,17 @@ struct StepwiseLanes {
     // The eight entries of a table in one vector of eight lanes, or in two
     // of four.
     static constexpr uint32_t kParts = 8 / kLanes;
-    // The sums as they come, one int32 lane each: the walk compares them
-    // with the breakpoints as integers, in vectors half as wide as those of
-    // doubles. Every int32 is a double exactly, so the order is the same.
+    // The sums as they come, one int32 lane each.
     using Sums = std::conditional_t<kLanes == 8, StepwiseSums8, StepwiseSums4>;
-    Sums x[6];
-    F start[kParts], step[kParts], spacing[kParts], reciprocal[kParts], base[kParts];
+    // A lane's entry, as wide as a double.
+    using Index = decltype(F{} < F{});
+    // What the walk compares with the breakpoints, as integers: with eight
+    // lanes the sums widened to the doubles' lanes, so that the entries
+    // need no widening; with four the int32 sums, in vectors half as wide as
+    // the doubles. Every int32 is a double exactly, so the order is the same.
+    using Walk = std::conditional_t<kLanes == 8, Index, Sums>;
+    Walk x[6];
+    F start[kParts], step[kParts], sign[kParts], spacing[kParts], reciprocal[kParts], base[kParts];
 };
 
 template <typename F>
@@ -165,9 +177,10 @@ PELK_ALWAYS_INLINE void load_table(F *parts, const double (&entries)[8]) {
 template <typename F>
 PELK_ALWAYS_INLINE StepwiseLanes<F> stepwise_lanes(const int32_t *x, const StepwiseEntries &entries) {
     StepwiseLanes<F> t;
-    for (int i = 0; i < 6; ++i) t.x[i] = typename StepwiseLanes<F>::Sums{} + x[i];
+    for (int i = 0; i < 6; ++i) t.x[i] = typename StepwiseLanes<F>::Walk{} + x[i];
     load_table(t.start, entries.start);
     load_table(t.step, entries.step);
+    load_table(t.sign, entries.sign);
     load_table(t.spacing, entries.spacing);
     load_table(t.reciprocal, entries.reciprocal);
     load_table(t.base, entries.base);
@@ -205,20 +218,56 @@ PELK_ALWAYS_INLINE F table_entry(const F *parts, Index entry) {
 #endif
 }
 
-template <typename F>
-PELK_ALWAYS_INLINE F stepwise_fixed_lanes(const StepwiseLanes<F> &t, typename StepwiseLanes<F>::Sums sums,
-                                          F &magnitude) {
+// Each int32 sum widened to a lane of 64 bits: the sum in both halves, then
+// shifted down with its sign (two instructions, where the compiler's
+// widening conversion takes four).
+PELK_ALWAYS_INLINE auto widened_sums(StepwiseSums8 sums) {
+    typedef int64_t Wide __attribute__((vector_size(64)));
+    const StepwiseSums16 twice = __builtin_shufflevector(sums, sums, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    return __builtin_bit_cast(Wide, twice) >> 32;
+}
+
+// kN vectors of lanes at once, each step taken for all of them before the
+// next, so that the processor works on several chains of dependent steps
+// side by side. kChecked false: the table's entries have shown that no
+// product reaches kStepwiseLanesLimit (StepwiseEntries::within_limit), and
+// `magnitude` is left as it is.
+template <typename F, bool kChecked, uint32_t kN>
+PELK_ALWAYS_INLINE void stepwise_fixed_lanes(const StepwiseLanes<F> &t, const typename StepwiseLanes<F>::Sums *sums,
+                                             F *out, F *magnitude) {
+    using Index = typename StepwiseLanes<F>::Index;
     const F zero = {};
-    const F sum = __builtin_convertvector(sums, F);
-    const auto entry = __builtin_convertvector(stepwise_entry(t.x, sums), decltype(F{} < F{}));
-    const F spacing = table_entry(t.spacing, entry);
-    const F reciprocal = table_entry(t.reciprocal, entry);
-    const F product = table_entry(t.step, entry) * (sum - table_entry(t.start, entry));
-    magnitude = product < zero ? -product : product;
-    const F exact = magnitude < zero + kStepwiseLanesLimit ? magnitude : zero;
-    const F rounded = ((exact * reciprocal) + 0x1p52) - 0x1p52;
-    const F quotient = exact - rounded * spacing < zero ? rounded - 1.0 : rounded;
-    return (product < zero ? -quotient : quotient) + table_entry(t.base, entry);
+    F sum[kN], product[kN], rounded[kN];
+    Index entry[kN];
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n) {
+        if constexpr (StepwiseLanes<F>::kLanes == 8) {
+            const Index wide = __builtin_convertvector(widened_sums(sums[n]), Index);
+            sum[n] = __builtin_convertvector(wide, F);
+            entry[n] = stepwise_entry(t.x, wide);
+        } else {
+            sum[n] = __builtin_convertvector(sums[n], F);
+            entry[n] = __builtin_convertvector(stepwise_entry(t.x, sums[n]), Index);
+        }
+    }
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n) {
+        product[n] = table_entry(t.step, entry[n]) * (sum[n] - table_entry(t.start, entry[n]));
+        if constexpr (kChecked) {
+            magnitude[n] = product[n];
+            product[n] = product[n] < zero + kStepwiseLanesLimit ? product[n] : zero;
+        }
+    }
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n)
+        rounded[n] = ((product[n] * table_entry(t.reciprocal, entry[n])) + 0x1p52) - 0x1p52;
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kN; ++n) {
+        const F quotient =
+            product[n] - rounded[n] * table_entry(t.spacing, entry[n]) < zero ? rounded[n] - 1.0 : rounded[n];
+        const Index sign = __builtin_bit_cast(Index, table_entry(t.sign, entry[n]));
+        out[n] = __builtin_bit_cast(F, __builtin_bit_cast(Index, quotient) ^ sign) + table_entry(t.base, entry[n]);
+    }
 }
 
 // The same in the configuration's own values, from a layer's table or from

@@ -928,8 +928,9 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
 // 256- and 512-bit vectors (so every tail, short or taken by the vector that
 // ends with the run), one and several runs, weights and values anywhere in
 // int32 (products and sums wrap, negative products round down) and every
-// decimal point. Long rows too: the 512-bit body takes 256-bit vectors for
-// short rows, its own only from a few hundred terms on.
+// decimal point. Rows shorter than one 512-bit vector take 256-bit vectors
+// in the 512-bit body: lengths around sixteen cross that line, long rows
+// run many vectors.
 std::vector<uint32_t> kernel_run_lengths() {
     std::vector<uint32_t> lengths;
     for (uint32_t length = 1; length <= 40; ++length) lengths.push_back(length);
@@ -987,8 +988,9 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
 // arbitrary ones (unordered breakpoints, falling results, results and
 // breakpoints at the ends of the range, so that the products pass 2^52 and
 // take the scalar way again), with sums at and around the breakpoints, at
-// the ends of the range and at random; arrays of every length up to two
-// 512-bit vectors and one more.
+// the ends of the range and at random; arrays of every length up to four
+// vectors of eight lanes and one more (pairs of vectors, a single one, and
+// the vector that ends with the array), every length over all the sums.
 TEST(Exactness, StepwiseTablesOverArrays) {
     std::mt19937 rng(23);
     NetworkPtr net(pelk_create(1.0f, 0.7f, 2, 1u, 1u));
@@ -1025,17 +1027,19 @@ TEST(Exactness, StepwiseTablesOverArrays) {
                 if (k < 5) sums.push_back(setting.values[k] / 2 + setting.values[k + 1] / 2);
             }
             for (int r = 0; r < 60; ++r) sums.push_back(r % 2 == 0 ? any(rng) : any(rng) >> (rng() % 31));
-            for (uint32_t first = 0, length = 0; first < sums.size(); first += length, length = (length + 1) % 18) {
-                const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(sums.size()) - first);
-                std::vector<pelk_value> values(sums.begin() + first, sums.begin() + first + n);
-                ASSERT_TRUE(pelk::execution::activate_values(net.get(), setting, values.data(), n));
-                for (uint32_t i = 0; i < n; ++i) {
-                    pelk_value expected = 0;
-                    pelk::execution::activation_step(net.get(), setting, sums[first + i], &expected);
-                    ASSERT_EQ(values[i], expected) << "function " << setting.function << ", sum " << sums[first + i]
-                                                   << ", instruction set " << static_cast<uint32_t>(set);
+            const uint32_t size = static_cast<uint32_t>(sums.size());
+            for (uint32_t n = 0; n <= 33; ++n)
+                for (uint32_t first = 0; first + n <= size; first += n > 0 ? n : size + 1) {
+                    std::vector<pelk_value> values(sums.begin() + first, sums.begin() + first + n);
+                    ASSERT_TRUE(pelk::execution::activate_values(net.get(), setting, values.data(), n));
+                    for (uint32_t i = 0; i < n; ++i) {
+                        pelk_value expected = 0;
+                        pelk::execution::activation_step(net.get(), setting, sums[first + i], &expected);
+                        ASSERT_EQ(values[i], expected) << "function " << setting.function << ", sum " << sums[first + i]
+                                                       << ", length " << n << ", instruction set "
+                                                       << static_cast<uint32_t>(set);
+                    }
                 }
-            }
         }
     }
 }
