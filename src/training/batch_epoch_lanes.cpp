@@ -179,11 +179,10 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
         double *sums = values + layout.first[k] * L;
         const double *w = layout.weights[k];
         const ActivationSetting &setting = k == last ? output : hidden;
-        // The exact sigmoid's exponentials, one call per value, go along
-        // with the sums of the next rows: the calls are scalar work, the
-        // sums vector work, and the processor runs both side by side.
+        // The exact sigmoid's exponentials, one call per value, wait until
+        // the layer's sums are done: spread between the groups of rows they
+        // measured slower on a processor with full-width 512-bit vectors.
         const bool sigmoid = setting.function == PELK_SIGMOID;
-        uint32_t exponentials = 0;
         for (uint32_t m = 0; m < rows; m += 4) {
             // A last group of fewer rows repeats its last row.
             const double *row[4];
@@ -191,13 +190,10 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
             Lane<L> s[4];
             sums_of_four<L>(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
-            if (sigmoid)
-                for (; exponentials < m * L; ++exponentials)
-                    sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
         }
         if (sigmoid) {
-            for (; exponentials < rows * L; ++exponentials)
-                sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
+            for (uint32_t i = 0; i < rows * L; ++i)
+                sums[i] = pelk::execution::sigmoid_exponential(setting.steepness, sums[i]);
             for (uint32_t m = 0; m < rows; ++m)
                 PELK_STORE(sums + m * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, m)));
         } else {
