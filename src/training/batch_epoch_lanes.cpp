@@ -166,6 +166,54 @@ PELK_ALWAYS_INLINE void sums_of_four(const double *const *w, const double *sourc
     out[3] = a3;
 }
 
+// Arguments beyond which exp has no finite, nonzero result: above the first
+// it is +inf (the largest double is e^709.78...), below the second +0 (half
+// the smallest subnormal is e^-745.13...), each with a margin. A sigmoid
+// that saturates asks for many such exponentials, and exp takes a slow road
+// to them (it sets errno); those values take their result without the call.
+constexpr double kExpOverflow = 709.79;
+constexpr double kExpUnderflow = -745.14;
+
+// The largest lane of a vector (a NaN lane may be passed over).
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
+    const pelk::f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3), hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    const pelk::f64x4 h = lo > hi ? lo : hi;
+    const double a = h[0] > h[1] ? h[0] : h[1], b = h[2] > h[3] ? h[2] : h[3];
+    return a > b ? a : b;
+}
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x4 v) {
+    const double a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
+    return a > b ? a : b;
+}
+
+// The exact sigmoid's exponentials of values[0 .. count), whole vectors of
+// L, one call per value in order; the lanes of a vector with a saturating
+// one take their results without the call. A vector's test is a few vector
+// operations, so that layers that never saturate hardly pay for it.
+template <uint32_t L>
+PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, uint32_t count) {
+    // The argument as sigmoid_exponential forms it.
+    const double factor = -2.0 * steepness;
+    for (uint32_t i = 0; i < count; i += L) {
+        const Lane<L> argument = splat<Lane<L>>(factor) * PELK_LOAD(Lane<L>, values + i);
+        // The distance beyond the nearer limit, positive where a lane saturates.
+        const Lane<L> over = argument - splat<Lane<L>>(kExpOverflow);
+        const Lane<L> under = splat<Lane<L>>(kExpUnderflow) - argument;
+        if (!(largest_lane(over > under ? over : under) > 0.0)) {
+#pragma GCC unroll 8
+            for (uint32_t p = 0; p < L; ++p)
+                values[i + p] = pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+            continue;
+        }
+        for (uint32_t p = 0; p < L; ++p) {
+            const double a = factor * values[i + p];
+            values[i + p] = a > kExpOverflow    ? __builtin_inf()
+                            : a < kExpUnderflow ? 0.0
+                                                : pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+        }
+    }
+}
+
 // The forward pass of L pairs: the sums in the plain pass's order, then the
 // plain pass's activation step over every lane of the layer.
 template <uint32_t L>
@@ -192,8 +240,7 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
         }
         if (sigmoid) {
-            for (uint32_t i = 0; i < rows * L; ++i)
-                sums[i] = pelk::execution::sigmoid_exponential(setting.steepness, sums[i]);
+            sigmoid_exponentials<L>(setting.steepness, sums, rows * L);
             for (uint32_t m = 0; m < rows; ++m)
                 PELK_STORE(sums + m * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, m)));
         } else {
