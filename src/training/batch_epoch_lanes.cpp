@@ -133,37 +133,31 @@ bool describe(const pelk_network *net, Layout *layout) {
 // values: the baseline build has no 32-byte registers.)
 #define lane(L, lanes, neuron) PELK_LOAD(Lane<L>, (lanes) + (neuron) * (L))
 
-// Four neurons' sums over L pairs, in the forward pass's order: the leading
+// R neurons' sums over L pairs, in the forward pass's order: the leading
 // c mod 4 terms one at a time from the highest index down, then groups of
 // four added among themselves first. The rows share the loads of the source
 // lanes.
-template <uint32_t L>
-PELK_ALWAYS_INLINE void sums_of_four(const double *const *w, const double *source, uint32_t c, Lane<L> *out) {
-    Lane<L> a0 = splat<Lane<L>>(0.0);
-    Lane<L> a1 = a0, a2 = a0, a3 = a0;
-    const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void sums_of_rows(const double *const *w, const double *source, uint32_t c, Lane<L> *out) {
+    Lane<L> a[R];
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r) a[r] = splat<Lane<L>>(0.0);
     const uint32_t q = pelk::execution::leading_terms(c);
     for (uint32_t j = q; j > 0; --j) {
         const Lane<L> x = lane(L, source, j - 1);
-        a0 = a0 + w0[j - 1] * x;
-        a1 = a1 + w1[j - 1] * x;
-        a2 = a2 + w2[j - 1] * x;
-        a3 = a3 + w3[j - 1] * x;
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < R; ++r) a[r] = a[r] + w[r][j - 1] * x;
     }
     for (uint32_t i = q; i < c; i += 4) {
         const Lane<L> x0 = lane(L, source, i);
         const Lane<L> x1 = lane(L, source, i + 1);
         const Lane<L> x2 = lane(L, source, i + 2);
         const Lane<L> x3 = lane(L, source, i + 3);
-        a0 = a0 + pelk::execution::group_of_four(w0 + i, x0, x1, x2, x3);
-        a1 = a1 + pelk::execution::group_of_four(w1 + i, x0, x1, x2, x3);
-        a2 = a2 + pelk::execution::group_of_four(w2 + i, x0, x1, x2, x3);
-        a3 = a3 + pelk::execution::group_of_four(w3 + i, x0, x1, x2, x3);
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < R; ++r) a[r] = a[r] + pelk::execution::group_of_four(w[r] + i, x0, x1, x2, x3);
     }
-    out[0] = a0;
-    out[1] = a1;
-    out[2] = a2;
-    out[3] = a3;
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r) out[r] = a[r];
 }
 
 // Arguments beyond which exp has no finite, nonzero result: above the first
@@ -231,18 +225,26 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
         // the layer's sums are done: spread between the groups of rows they
         // measured slower on a processor with full-width 512-bit vectors.
         const bool sigmoid = setting.function == PELK_SIGMOID;
-        for (uint32_t m = 0; m < rows; m += 4) {
+        uint32_t m = 0;
+        for (; m + 8 <= rows; m += 8) {
+            const double *row[8];
+            for (uint32_t r = 0; r < 8; ++r) row[r] = w + static_cast<uint64_t>(m + r) * c;
+            Lane<L> s[8];
+            sums_of_rows<L, 8>(row, source, c, s);
+            for (uint32_t r = 0; r < 8; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
+        }
+        for (; m < rows; m += 4) {
             // A last group of fewer rows repeats its last row.
             const double *row[4];
             for (uint32_t r = 0; r < 4; ++r) row[r] = w + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
             Lane<L> s[4];
-            sums_of_four<L>(row, source, c, s);
+            sums_of_rows<L, 4>(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
         }
         if (sigmoid) {
             sigmoid_exponentials<L>(setting.steepness, sums, rows * L);
-            for (uint32_t m = 0; m < rows; ++m)
-                PELK_STORE(sums + m * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, m)));
+            for (uint32_t r = 0; r < rows; ++r)
+                PELK_STORE(sums + r * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, r)));
         } else {
             // describe() let only functions through that evaluate.
             pelk::execution::activate_lanes(net, setting, sums, rows, L);
