@@ -133,37 +133,79 @@ bool describe(const pelk_network *net, Layout *layout) {
 // values: the baseline build has no 32-byte registers.)
 #define lane(L, lanes, neuron) PELK_LOAD(Lane<L>, (lanes) + (neuron) * (L))
 
-// Four neurons' sums over L pairs, in the forward pass's order: the leading
+// R neurons' sums over L pairs, in the forward pass's order: the leading
 // c mod 4 terms one at a time from the highest index down, then groups of
 // four added among themselves first. The rows share the loads of the source
 // lanes.
-template <uint32_t L>
-PELK_ALWAYS_INLINE void sums_of_four(const double *const *w, const double *source, uint32_t c, Lane<L> *out) {
-    Lane<L> a0 = splat<Lane<L>>(0.0);
-    Lane<L> a1 = a0, a2 = a0, a3 = a0;
-    const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void sums_of_rows(const double *const *w, const double *source, uint32_t c, Lane<L> *out) {
+    Lane<L> a[R];
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r) a[r] = splat<Lane<L>>(0.0);
     const uint32_t q = pelk::execution::leading_terms(c);
     for (uint32_t j = q; j > 0; --j) {
         const Lane<L> x = lane(L, source, j - 1);
-        a0 = a0 + w0[j - 1] * x;
-        a1 = a1 + w1[j - 1] * x;
-        a2 = a2 + w2[j - 1] * x;
-        a3 = a3 + w3[j - 1] * x;
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < R; ++r) a[r] = a[r] + w[r][j - 1] * x;
     }
     for (uint32_t i = q; i < c; i += 4) {
         const Lane<L> x0 = lane(L, source, i);
         const Lane<L> x1 = lane(L, source, i + 1);
         const Lane<L> x2 = lane(L, source, i + 2);
         const Lane<L> x3 = lane(L, source, i + 3);
-        a0 = a0 + pelk::execution::group_of_four(w0 + i, x0, x1, x2, x3);
-        a1 = a1 + pelk::execution::group_of_four(w1 + i, x0, x1, x2, x3);
-        a2 = a2 + pelk::execution::group_of_four(w2 + i, x0, x1, x2, x3);
-        a3 = a3 + pelk::execution::group_of_four(w3 + i, x0, x1, x2, x3);
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < R; ++r) a[r] = a[r] + pelk::execution::group_of_four(w[r] + i, x0, x1, x2, x3);
     }
-    out[0] = a0;
-    out[1] = a1;
-    out[2] = a2;
-    out[3] = a3;
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r) out[r] = a[r];
+}
+
+// Arguments beyond which exp has no finite, nonzero result: above the first
+// it is +inf (the largest double is e^709.78...), below the second +0 (half
+// the smallest subnormal is e^-745.13...), each with a margin. A sigmoid
+// that saturates asks for many such exponentials, and exp takes a slow road
+// to them (it sets errno); those values take their result without the call.
+constexpr double kExpOverflow = 709.79;
+constexpr double kExpUnderflow = -745.14;
+
+// The largest lane of a vector (a NaN lane may be passed over).
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
+    const pelk::f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3), hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    const pelk::f64x4 h = lo > hi ? lo : hi;
+    const double a = h[0] > h[1] ? h[0] : h[1], b = h[2] > h[3] ? h[2] : h[3];
+    return a > b ? a : b;
+}
+PELK_ALWAYS_INLINE double largest_lane(pelk::f64x4 v) {
+    const double a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
+    return a > b ? a : b;
+}
+
+// The exact sigmoid's exponentials of values[0 .. count), whole vectors of
+// L, one call per value in order; the lanes of a vector with a saturating
+// one take their results without the call. A vector's test is a few vector
+// operations, so that layers that never saturate hardly pay for it.
+template <uint32_t L>
+PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, uint32_t count) {
+    // The argument as sigmoid_exponential forms it.
+    const double factor = -2.0 * steepness;
+    for (uint32_t i = 0; i < count; i += L) {
+        const Lane<L> argument = splat<Lane<L>>(factor) * PELK_LOAD(Lane<L>, values + i);
+        // The distance beyond the nearer limit, positive where a lane saturates.
+        const Lane<L> over = argument - splat<Lane<L>>(kExpOverflow);
+        const Lane<L> under = splat<Lane<L>>(kExpUnderflow) - argument;
+        if (!(largest_lane(over > under ? over : under) > 0.0)) {
+#pragma GCC unroll 8
+            for (uint32_t p = 0; p < L; ++p)
+                values[i + p] = pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+            continue;
+        }
+        for (uint32_t p = 0; p < L; ++p) {
+            const double a = factor * values[i + p];
+            values[i + p] = a > kExpOverflow    ? __builtin_inf()
+                            : a < kExpUnderflow ? 0.0
+                                                : pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+        }
+    }
 }
 
 // The forward pass of L pairs: the sums in the plain pass's order, then the
@@ -179,27 +221,30 @@ PELK_ALWAYS_INLINE void forward(pelk_network *net, const Layout &layout, const A
         double *sums = values + layout.first[k] * L;
         const double *w = layout.weights[k];
         const ActivationSetting &setting = k == last ? output : hidden;
-        // The exact sigmoid's exponentials, one call per value, go along
-        // with the sums of the next rows: the calls are scalar work, the
-        // sums vector work, and the processor runs both side by side.
+        // The exact sigmoid's exponentials, one call per value, wait until
+        // the layer's sums are done: spread between the groups of rows they
+        // measured slower on a processor with full-width 512-bit vectors.
         const bool sigmoid = setting.function == PELK_SIGMOID;
-        uint32_t exponentials = 0;
-        for (uint32_t m = 0; m < rows; m += 4) {
+        uint32_t m = 0;
+        for (; m + 8 <= rows; m += 8) {
+            const double *row[8];
+            for (uint32_t r = 0; r < 8; ++r) row[r] = w + static_cast<uint64_t>(m + r) * c;
+            Lane<L> s[8];
+            sums_of_rows<L, 8>(row, source, c, s);
+            for (uint32_t r = 0; r < 8; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
+        }
+        for (; m < rows; m += 4) {
             // A last group of fewer rows repeats its last row.
             const double *row[4];
             for (uint32_t r = 0; r < 4; ++r) row[r] = w + static_cast<uint64_t>(m + r < rows ? m + r : rows - 1) * c;
             Lane<L> s[4];
-            sums_of_four<L>(row, source, c, s);
+            sums_of_rows<L, 4>(row, source, c, s);
             for (uint32_t r = 0; r < 4 && m + r < rows; ++r) PELK_STORE(sums + (m + r) * L, s[r]);
-            if (sigmoid)
-                for (; exponentials < m * L; ++exponentials)
-                    sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
         }
         if (sigmoid) {
-            for (; exponentials < rows * L; ++exponentials)
-                sums[exponentials] = pelk::execution::sigmoid_exponential(setting.steepness, sums[exponentials]);
-            for (uint32_t m = 0; m < rows; ++m)
-                PELK_STORE(sums + m * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, m)));
+            sigmoid_exponentials<L>(setting.steepness, sums, rows * L);
+            for (uint32_t r = 0; r < rows; ++r)
+                PELK_STORE(sums + r * L, pelk::execution::sigmoid_of_exponential(lane(L, sums, r)));
         } else {
             // describe() let only functions through that evaluate.
             pelk::execution::activate_lanes(net, setting, sums, rows, L);

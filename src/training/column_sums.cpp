@@ -76,16 +76,18 @@ PELK_ALWAYS_INLINE void column_block(Columns<kUpdate> columns, uint32_t height, 
     }
 }
 
-// Blocks of kColumnRowMultiple rows, the sums of a block in registers for the
-// walk over the columns. (Blocks of 16 or 32 rows would share the loads of
-// the sources, but measured slower.)
+// Blocks of two vectors of rows, the sums of a block in registers for the
+// walk over the columns: each loaded source serves both vectors. (Blocks of
+// one vector measured slower with full-width 512-bit vectors, where the walk
+// is more bookkeeping than arithmetic; blocks of four slower again.)
 template <typename V, bool kUpdate>
 PELK_ALWAYS_INLINE void column_rows(Columns<kUpdate> columns, uint32_t height, uint32_t rows, uint32_t count,
                                     const double *deltas, const double *updated, const double *x, double *sums) {
-    constexpr uint32_t kBlock = pelk::training::kColumnRowMultiple;
+    constexpr uint32_t kVectors = 2;
+    constexpr uint32_t kBlock = kVectors * (sizeof(V) / sizeof(double));
+    static_assert(pelk::training::kColumnRowMultiple % kBlock == 0, "the padding holds whole blocks");
     for (uint32_t r = 0; r < rows; r += kBlock)
-        column_block<V, kBlock / (sizeof(V) / sizeof(double)), kUpdate>(columns + r, height, count, deltas + r,
-                                                                         updated, x, sums + r, rows - r);
+        column_block<V, kVectors, kUpdate>(columns + r, height, count, deltas + r, updated, x, sums + r, rows - r);
 }
 
 PELK_ALWAYS_INLINE void sums_body(const double *columns, uint32_t height, uint32_t rows, uint32_t count,

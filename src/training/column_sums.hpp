@@ -10,8 +10,9 @@
 namespace pelk::training {
 
 // Columns are padded to a multiple of this many rows (the padding holds 0
-// weights and 0 deltas), so that the kernels run whole vectors only.
-inline constexpr uint32_t kColumnRowMultiple = 8;
+// weights and 0 deltas), so that the kernels run whole blocks of two vectors
+// only.
+inline constexpr uint32_t kColumnRowMultiple = 16;
 
 // `count` columns of `height` weights each (height a multiple of
 // kColumnRowMultiple): the weight of row r on source j at columns[j * height
