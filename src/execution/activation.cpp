@@ -150,6 +150,9 @@ template <typename Value>
 bool floating_vector_step(const ActivationSetting &setting, Value *values, uint32_t count) {
     if constexpr (std::is_floating_point_v<Value>) {
         switch (setting.function) {
+            case PELK_LINEAR:
+                for (uint32_t m = 0; m < count; ++m) values[m] = setting.steepness * values[m];
+                return true;
             case PELK_SIGMOID:
             case PELK_SIGMOID_SYMMETRIC:
                 exact_sigmoids(setting, values, count);
