@@ -384,6 +384,7 @@ void set_inputs(pelk_network *net, const pelk_value *input) {
         }
         return;
     }
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < count; ++i) inputs[i].value = input[i];
 }
 
