@@ -983,6 +983,62 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
     }
 }
 
+// A long layer of one run takes its rows in classes by where they start
+// within a 64-byte line, reading whole aligned vectors that reach into the
+// rows beside them: every period of those classes (strides odd, 2, 4 and 8
+// times odd and a multiple of 16), classes of fewer than four rows up to
+// more than two blocks of eight, runs starting past the row's first weight
+// and ending before its last, the shortest wide row, the longest run the
+// class order takes and one more, and a layer whose first weight is not at
+// the start of its allocation. Both orders of the blocks, every instruction
+// set.
+TEST(Exactness, FixedLongLayerInAlignedClasses) {
+    struct Case {
+        uint32_t stride, rows, offset, length, lead;
+    };
+    const Case kCases[] = {
+        {785, 61, 0, 785, 0},    {785, 61, 0, 785, 3},     {785, 110, 0, 785, 1},  {785, 140, 0, 785, 0},
+        {785, 300, 0, 785, 2},   {800, 41, 0, 800, 0},     {800, 41, 0, 800, 1},   {1032, 33, 0, 1032, 0},
+        {1028, 33, 0, 1028, 3},  {1026, 33, 0, 1026, 1},   {785, 50, 17, 700, 0},  {785, 50, 60, 16, 2},
+        {4100, 9, 2, 4096, 0},   {4200, 8, 0, 4097, 1},    {11000, 3, 3000, 4000, 0}, {8300, 4, 100, 4000, 3},
+        {16, 2100, 0, 16, 0},    {16, 2100, 0, 16, 1},     {17, 2000, 0, 17, 2},   {24, 1400, 3, 20, 0},
+    };
+    std::mt19937 rng(43);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    const int32_t kEnds[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX};
+    auto pick = [&]() { return rng() % 4 == 0 ? kEnds[rng() % 6] : any(rng); };
+    for (const Case &c : kCases) {
+        // The layer ends where its allocation does.
+        std::vector<pelk_value> block(c.lead + static_cast<size_t>(c.stride) * c.rows);
+        for (pelk_value &w : block) w = pick();
+        const pelk_value *weights = block.data() + c.lead;
+        std::vector<pelk_value> source(c.length);
+        for (pelk_value &v : source) v = pick();
+        const pelk::execution::DenseRun run = {source.data(), c.offset, c.length};
+        for (uint32_t decimal_point : {0u, 13u, pelk::kMaxDecimalPoint}) {
+            std::vector<pelk_value> expected(c.rows, 0);
+            for (uint32_t m = 0; m < c.rows; ++m)
+                for (uint32_t j = 0; j < c.length; ++j)
+                    expected[m] = pelk::wrap_add(
+                        expected[m], pelk::fixed_multiply(weights[static_cast<size_t>(m) * c.stride + c.offset + j],
+                                                          source[j], decimal_point));
+            for (pelk::InstructionSet set : instruction_sets()) {
+                const InstructionSetLimit limit(set);
+                for (int pass = 0; pass < 2; ++pass) {
+                    std::vector<pelk_value> sums(c.rows + 1, 12345);
+                    pelk::execution::dense_sums(weights, c.stride, c.rows, &run, 1, decimal_point, sums.data());
+                    for (uint32_t m = 0; m < c.rows; ++m)
+                        ASSERT_EQ(sums[m], expected[m])
+                            << "row " << m << " of " << c.rows << ", stride " << c.stride << ", run " << c.offset
+                            << " + " << c.length << ", lead " << c.lead << ", decimal point " << decimal_point
+                            << ", pass " << pass << ", instruction set " << static_cast<uint32_t>(set);
+                    ASSERT_EQ(sums[c.rows], 12345) << "written past the rows";
+                }
+            }
+        }
+    }
+}
+
 // The stepwise tables over an array go through lanes of doubles; every value
 // must be the scalar walk's. Built tables of every decimal point, and
 // arbitrary ones (unordered breakpoints, falling results, results and
