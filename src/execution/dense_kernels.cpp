@@ -234,9 +234,18 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *first, uint32_t stride, uint3
 // the cache twice per vector; where the weights stream from the
 // second-level cache that is most of a pass. A class's rows are `spacing`
 // weights apart, up to row `last`, which the spare rows repeat.
+//
+// Only the 512-bit body takes it, and it is compiled for that set on its
+// own, out of line: inlined into its caller, three of the row pointers went
+// to vector registers and the loop's speed moved with the code around it.
+#ifdef PELK_HAVE_AVX2_KERNELS
+#define PELK_WIDE_ONLY __attribute__((noinline, target(PELK_AVX512_TARGET)))
+#else
+#define PELK_WIDE_ONLY PELK_ALWAYS_INLINE
+#endif
 template <uint32_t kRows>
-PELK_ALWAYS_INLINE void aligned_fixed_block(const int32_t *first, size_t spacing, uint32_t last, const int32_t *x,
-                                            uint32_t vectors, uint32_t decimal_point, uint32_t *out) {
+PELK_WIDE_ONLY void aligned_fixed_block(const int32_t *first, size_t spacing, uint32_t last, const int32_t *x,
+                                        uint32_t vectors, uint32_t decimal_point, uint32_t *out) {
     const i32x16 shift = i32x16{} + static_cast<int32_t>(decimal_point);
     u32x16 acc[kRows] = {};
     const uint32_t tail[kRows] = {};
@@ -494,9 +503,25 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
 // values lives on the stack); a longer one takes the blocks in row order.
 constexpr uint32_t kMaxAlignedRun = 4096;
 
+// The rows apart of two rows that start alike within a line: 16 / gcd(stride,
+// 16).
+PELK_ALWAYS_INLINE uint32_t line_period(uint32_t stride) {
+    const uint32_t low_bit = stride & (0u - stride);
+    return 16 / (low_bit < 16 ? low_bit : 16);
+}
+
+// Whether a layer takes the class order: long, of one run that fits the
+// copy, and with a whole block of eight rows in every class (a class of a
+// row or two would pay a block of four for each row).
+PELK_ALWAYS_INLINE bool aligned_classes_pay(uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
+                                            uint32_t run_count) {
+    return static_cast<uint64_t>(rows) * stride >= kLongLayer && run_count == 1 && runs[0].length >= 16 &&
+           runs[0].length <= kMaxAlignedRun && rows >= 2 + 8 * line_period(stride);
+}
+
 // A long layer of one run in the order of aligned_fixed_block: the classes
-// of rows, each in blocks of eight and a last block of four or eight that
-// repeats its last row, the classes and their blocks in either order
+// of rows (rows r, r + P, ... for the first P rows), each in blocks of eight
+// and a last block of four or eight that repeats its last row, the classes and their blocks in either order
 // (long_layer_backwards). The first and the last row take the row-order
 // block: their aligned vectors would reach outside the layer's weights. The
 // other rows' vectors stay within it (a row is at least 16 weights long).
@@ -514,12 +539,10 @@ PELK_ALWAYS_INLINE void aligned_fixed_rows(const int32_t *weights, uint32_t stri
         out[0] = ends[0];
         out[rows - 1] = ends[1];
     }
-    const uint32_t low_bit = stride & (0u - stride);
-    const uint32_t period = 16 / (low_bit < 16 ? low_bit : 16);
+    const uint32_t period = line_period(stride);
     const size_t spacing = static_cast<size_t>(period) * stride;
-    const uint32_t classes = period < rows - 2 ? period : rows - 2;
-    for (uint32_t c = 0; c < classes; ++c) {
-        const uint32_t r0 = 1 + (backwards ? classes - 1 - c : c);
+    for (uint32_t c = 0; c < period; ++c) {
+        const uint32_t r0 = 1 + (backwards ? period - 1 - c : c);
         const int32_t *start = weights + static_cast<size_t>(r0) * stride + run.offset;
         const uint32_t lead = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start) / sizeof(int32_t)) % 16;
         const int32_t *x = padded + 16 - lead;
@@ -552,8 +575,7 @@ PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint
     const uint32_t blocks = rows / 8;
     const bool backwards = long_layer_backwards(rows, stride);
     if constexpr (sizeof(V) == 64) {
-        if (static_cast<uint64_t>(rows) * stride >= kLongLayer && run_count == 1 && runs[0].length >= 16 &&
-            runs[0].length <= kMaxAlignedRun && rows >= 3) {
+        if (aligned_classes_pay(stride, rows, runs, run_count)) {
             aligned_fixed_rows(weights, stride, rows, runs[0], decimal_point, backwards, out);
             return;
         }

@@ -986,8 +986,8 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
 // A long layer of one run takes its rows in classes by where they start
 // within a 64-byte line, reading whole aligned vectors that reach into the
 // rows beside them: every period of those classes (strides odd, 2, 4 and 8
-// times odd and a multiple of 16), classes of fewer than four rows up to
-// more than two blocks of eight, runs starting past the row's first weight
+// times odd and a multiple of 16), classes of one block of eight up to more
+// than two, with last blocks of one to seven rows, runs starting past the row's first weight
 // and ending before its last, the shortest wide row, the longest run the
 // class order takes and one more, and a layer whose first weight is not at
 // the start of its allocation. Both orders of the blocks, every instruction
@@ -997,11 +997,12 @@ TEST(Exactness, FixedLongLayerInAlignedClasses) {
         uint32_t stride, rows, offset, length, lead;
     };
     const Case kCases[] = {
-        {785, 61, 0, 785, 0},    {785, 61, 0, 785, 3},     {785, 110, 0, 785, 1},  {785, 140, 0, 785, 0},
-        {785, 300, 0, 785, 2},   {800, 41, 0, 800, 0},     {800, 41, 0, 800, 1},   {1032, 33, 0, 1032, 0},
-        {1028, 33, 0, 1028, 3},  {1026, 33, 0, 1026, 1},   {785, 50, 17, 700, 0},  {785, 50, 60, 16, 2},
-        {4100, 9, 2, 4096, 0},   {4200, 8, 0, 4097, 1},    {11000, 3, 3000, 4000, 0}, {8300, 4, 100, 4000, 3},
-        {16, 2100, 0, 16, 0},    {16, 2100, 0, 16, 1},     {17, 2000, 0, 17, 2},   {24, 1400, 3, 20, 0},
+        {785, 130, 0, 785, 0},   {785, 140, 0, 785, 3},    {785, 220, 0, 785, 1},   {785, 300, 0, 785, 2},
+        {800, 41, 0, 800, 0},    {800, 41, 0, 800, 1},     {1032, 33, 0, 1032, 0},  {1028, 40, 0, 1028, 3},
+        {1026, 70, 0, 1026, 1},  {785, 140, 17, 700, 0},   {785, 140, 60, 16, 2},   {4100, 40, 2, 4096, 0},
+        {16, 2100, 0, 16, 0},    {16, 2100, 0, 16, 1},     {17, 2000, 0, 17, 2},    {24, 1400, 3, 20, 0},
+        // Row order: too few rows per class, or a run too long for the copy.
+        {785, 61, 0, 785, 0},    {4200, 40, 0, 4097, 1},   {11000, 3, 3000, 4000, 0}, {8300, 4, 100, 4000, 3},
     };
     std::mt19937 rng(43);
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
