@@ -806,6 +806,30 @@ TEST(Exactness, ManyInputsForEveryFunctionAndCount) {
     }
 }
 
+#ifdef PELK_FIXED
+// Fixed point: a layer of more than 256 inputs takes the lanes of pairs
+// with AVX2 only, and pelk_run pair by pair with the other sets; each way
+// against the plain pass, counts of inputs within one block of pairs and
+// beyond.
+TEST(Exactness, ManyInputsThroughWideFixedLayers) {
+    std::mt19937 rng(47);
+    const std::vector<std::vector<uint32_t>> shapes = {{257, 5, 2}, {300, 12, 3}, {785, 9, 2}};
+    const uint32_t functions[] = {PELK_LINEAR, PELK_SIGMOID};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (const std::vector<uint32_t> &sizes : shapes) {
+            NetworkPtr net = network_of_sizes(rng, Kind::dense, sizes, functions, 2);
+            ASSERT_NE(net, nullptr);
+            const std::string what = describe(net.get(), Kind::dense, set);
+            for (uint32_t count : {2u, 17u, 40u}) {
+                expect_many_as_single_runs(net.get(), rng, count, what);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+#endif
+
 // The floating lanes take blocks of up to 64 pairs, a vector of lanes at a
 // time, and rows in tiles (sixteen with AVX-512, six with AVX2, the rest in
 // fours): counts of inputs around the block and vector widths, rows around
