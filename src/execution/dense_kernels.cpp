@@ -262,7 +262,6 @@ PELK_WIDE_ONLY void aligned_fixed_block(const int32_t *first, size_t spacing, ui
     fold_rows<u32x16, kRows>(acc, tail, out);
 }
 
-
 // Rows are taken four at a time; a last block of fewer rows repeats its last
 // row in the spare lanes and keeps only the rows it has. (No lambdas here:
 // everything must inline into the functions compiled for each instruction
@@ -520,11 +519,13 @@ PELK_ALWAYS_INLINE bool aligned_classes_pay(uint32_t stride, uint32_t rows, cons
 }
 
 // A long layer of one run in the order of aligned_fixed_block: the classes
-// of rows (rows r, r + P, ... for the first P rows), each in blocks of eight
-// and a last block of four or eight that repeats its last row, the classes and their blocks in either order
-// (long_layer_backwards). The first and the last row take the row-order
-// block: their aligned vectors would reach outside the layer's weights. The
-// other rows' vectors stay within it (a row is at least 16 weights long).
+// of rows (rows r, r + P, ... for each of the first P rows), each in blocks
+// of eight and a last block of four or eight that repeats its last row, the
+// classes and their blocks in either order (long_layer_backwards). The first
+// and the last row take the row-order block: their aligned vectors would
+// reach outside the layer's weights. The other rows' vectors stay within it:
+// they reach at most 15 terms into the rows beside, which hold at least 16
+// (the run alone is that long).
 PELK_ALWAYS_INLINE void aligned_fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows,
                                            const Run<int32_t> &run, uint32_t decimal_point, bool backwards,
                                            uint32_t *out) {
@@ -567,7 +568,8 @@ PELK_ALWAYS_INLINE void aligned_fixed_rows(const int32_t *weights, uint32_t stri
 
 // Rows eight at a time (in either order, long_layer_backwards), then four at
 // a time; a last block of fewer rows repeats its last row in the spare lanes
-// and keeps only the rows it has.
+// and keeps only the rows it has. In the 512-bit body a long layer of one
+// run takes its rows by classes instead (aligned_fixed_rows).
 template <typename V, typename S>
 PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
                                    uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
