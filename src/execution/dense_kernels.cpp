@@ -130,6 +130,47 @@ PELK_ALWAYS_INLINE void fold_eight_wide(const u32x16 (&acc)[8], const uint32_t (
                         __builtin_shufflevector(d, d, 1, 5, 9, 13, 3, 7, 11, 15) + t);
 }
 
+// The partial sums of kRows rows (one vector each, lanes along the terms)
+// and their scalar tails added up into one sum per row, out[0 .. kRows).
+template <typename V, uint32_t kRows>
+PELK_ALWAYS_INLINE void fold_rows(const V (&acc)[kRows], const uint32_t (&tail)[kRows], uint32_t *out) {
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(uint32_t);
+    // Eight rows of sixteen lanes: the fold in whole 512-bit registers.
+    if constexpr (kLanes == 16 && kRows == 8) {
+        fold_eight_wide(acc, tail, out);
+        return;
+    }
+    // Otherwise each group of four rows folded pairwise into one vector
+    // whose lanes l and l + 4 hold row l's partial sums (a 512-bit vector's
+    // halves added first); eight rows leave in one store, so that the next
+    // layer's loads of eight values find them in one piece.
+    u32x4 sums[kRows / 4];
+#pragma GCC unroll 2
+    for (uint32_t g = 0; g < kRows; g += 4) {
+        u32x8 h[4];
+#pragma GCC unroll 4
+        for (uint32_t m = 0; m < 4; ++m) {
+            if constexpr (kLanes == 16)
+                h[m] = __builtin_shufflevector(acc[g + m], acc[g + m], 0, 1, 2, 3, 4, 5, 6, 7) +
+                       __builtin_shufflevector(acc[g + m], acc[g + m], 8, 9, 10, 11, 12, 13, 14, 15);
+            else
+                h[m] = acc[g + m];
+        }
+        const u32x8 a = __builtin_shufflevector(h[0], h[1], 0, 8, 1, 9, 4, 12, 5, 13) +
+                        __builtin_shufflevector(h[0], h[1], 2, 10, 3, 11, 6, 14, 7, 15);
+        const u32x8 b = __builtin_shufflevector(h[2], h[3], 0, 8, 1, 9, 4, 12, 5, 13) +
+                        __builtin_shufflevector(h[2], h[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        const u32x8 z = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
+                        __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+        const u32x4 t = {tail[g], tail[g + 1], tail[g + 2], tail[g + 3]};
+        sums[g / 4] = __builtin_shufflevector(z, z, 0, 1, 2, 3) + __builtin_shufflevector(z, z, 4, 5, 6, 7) + t;
+    }
+    if constexpr (kRows == 8)
+        PELK_STORE(out, __builtin_shufflevector(sums[0], sums[1], 0, 1, 2, 3, 4, 5, 6, 7));
+    else
+        PELK_STORE(out, sums[0]);
+}
+
 // The fixed-point sums of kRows neurons (four or eight), written once for
 // 256-bit (V = u32x8) and 512-bit (u32x16) vectors. Every product is
 // shifted on its own and the sums wrap, so the terms may be added in any
@@ -180,40 +221,45 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *first, uint32_t stride, uint3
             for (uint32_t m = 0; m < kRows; ++m)
                 tail[m] += static_cast<uint32_t>(pelk::fixed_multiply(w[m][i], x[i], decimal_point));
     }
-    // Eight rows of sixteen lanes: the fold in whole 512-bit registers.
-    if constexpr (kLanes == 16 && kRows == 8) {
-        fold_eight_wide(acc, tail, out);
-        return;
+    fold_rows<V, kRows>(acc, tail, out);
+}
+
+// The rows of a layer fall into classes by where their weights start within
+// a 64-byte line: row r + P starts where row r does for P = 16 / gcd(stride,
+// 16). Rows of one class read their weights in whole aligned vectors (the
+// vector that holds a row's first term starts up to 15 terms before it),
+// and the source values are read from a copy with zeros around them that is
+// shifted by as much, so that the terms of other rows that these vectors
+// take have products of 0. Reading weights that straddle two lines costs
+// the cache twice per vector; where the weights stream from the
+// second-level cache that is most of a pass. A class's rows are `spacing`
+// weights apart, up to row `last`, which the spare rows repeat.
+//
+// Only the 512-bit body takes it, and it is compiled for that set on its
+// own, out of line: inlined into its caller, three of the row pointers went
+// to vector registers and the loop's speed moved with the code around it.
+#ifdef PELK_HAVE_AVX2_KERNELS
+#define PELK_WIDE_ONLY __attribute__((noinline, target(PELK_AVX512_TARGET)))
+#else
+#define PELK_WIDE_ONLY PELK_ALWAYS_INLINE
+#endif
+template <uint32_t kRows>
+PELK_WIDE_ONLY void aligned_fixed_block(const int32_t *first, size_t spacing, uint32_t last, const int32_t *x,
+                                        uint32_t vectors, uint32_t decimal_point, uint32_t *out) {
+    const i32x16 shift = i32x16{} + static_cast<int32_t>(decimal_point);
+    u32x16 acc[kRows] = {};
+    const uint32_t tail[kRows] = {};
+    const int32_t *w[kRows];
+    w[0] = first;
+#pragma GCC unroll 8
+    for (uint32_t m = 1; m < kRows; ++m) w[m] = m <= last ? w[m - 1] + spacing : w[m - 1];
+    for (size_t i = 0; i < static_cast<size_t>(vectors) * 16; i += 16) {
+        const u32x16 v = PELK_LOAD(u32x16, x + i);
+#pragma GCC unroll 8
+        for (uint32_t m = 0; m < kRows; ++m)
+            acc[m] += pelk::fixed_product_bits<i32x16>(PELK_LOAD(u32x16, w[m] + i), v, shift);
     }
-    // Otherwise each group of four rows folded pairwise into one vector
-    // whose lanes l and l + 4 hold row l's partial sums (a 512-bit vector's
-    // halves added first); eight rows leave in one store, so that the next
-    // layer's loads of eight values find them in one piece.
-    u32x4 sums[kRows / 4];
-#pragma GCC unroll 2
-    for (uint32_t g = 0; g < kRows; g += 4) {
-        u32x8 h[4];
-#pragma GCC unroll 4
-        for (uint32_t m = 0; m < 4; ++m) {
-            if constexpr (kLanes == 16)
-                h[m] = __builtin_shufflevector(acc[g + m], acc[g + m], 0, 1, 2, 3, 4, 5, 6, 7) +
-                       __builtin_shufflevector(acc[g + m], acc[g + m], 8, 9, 10, 11, 12, 13, 14, 15);
-            else
-                h[m] = acc[g + m];
-        }
-        const u32x8 a = __builtin_shufflevector(h[0], h[1], 0, 8, 1, 9, 4, 12, 5, 13) +
-                        __builtin_shufflevector(h[0], h[1], 2, 10, 3, 11, 6, 14, 7, 15);
-        const u32x8 b = __builtin_shufflevector(h[2], h[3], 0, 8, 1, 9, 4, 12, 5, 13) +
-                        __builtin_shufflevector(h[2], h[3], 2, 10, 3, 11, 6, 14, 7, 15);
-        const u32x8 z = __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13) +
-                        __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
-        const u32x4 t = {tail[g], tail[g + 1], tail[g + 2], tail[g + 3]};
-        sums[g / 4] = __builtin_shufflevector(z, z, 0, 1, 2, 3) + __builtin_shufflevector(z, z, 4, 5, 6, 7) + t;
-    }
-    if constexpr (kRows == 8)
-        PELK_STORE(out, __builtin_shufflevector(sums[0], sums[1], 0, 1, 2, 3, 4, 5, 6, 7));
-    else
-        PELK_STORE(out, sums[0]);
+    fold_rows<u32x16, kRows>(acc, tail, out);
 }
 
 // Rows are taken four at a time; a last block of fewer rows repeats its last
@@ -452,15 +498,90 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
 }
 
+// The longest run the class order takes (its shifted copy of the source
+// values lives on the stack); a longer one takes the blocks in row order.
+constexpr uint32_t kMaxAlignedRun = 4096;
+
+// The rows apart of two rows that start alike within a line: 16 / gcd(stride,
+// 16).
+PELK_ALWAYS_INLINE uint32_t line_period(uint32_t stride) {
+    const uint32_t low_bit = stride & (0u - stride);
+    return 16 / (low_bit < 16 ? low_bit : 16);
+}
+
+// Whether a layer takes the class order: long, of one run that fits the
+// copy, and with a whole block of eight rows in every class (a class of a
+// row or two would pay a block of four for each row).
+PELK_ALWAYS_INLINE bool aligned_classes_pay(uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
+                                            uint32_t run_count) {
+    return static_cast<uint64_t>(rows) * stride >= kLongLayer && run_count == 1 && runs[0].length >= 16 &&
+           runs[0].length <= kMaxAlignedRun && rows >= 2 + 8 * line_period(stride);
+}
+
+// A long layer of one run in the order of aligned_fixed_block: the classes
+// of rows (rows r, r + P, ... for each of the first P rows), each in blocks
+// of eight and a last block of four or eight that repeats its last row, the
+// classes and their blocks in either order (long_layer_backwards). The first
+// and the last row take the row-order block: their aligned vectors would
+// reach outside the layer's weights. The other rows' vectors stay within it:
+// they reach at most 15 terms into the rows beside, which hold at least 16
+// (the run alone is that long).
+PELK_ALWAYS_INLINE void aligned_fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows,
+                                           const Run<int32_t> &run, uint32_t decimal_point, bool backwards,
+                                           uint32_t *out) {
+    const uint32_t n = run.length;
+    int32_t padded[16 + kMaxAlignedRun + 16];
+    for (uint32_t j = 0; j < 16; ++j) padded[j] = 0;
+    for (uint32_t j = 0; j < n; ++j) padded[16 + j] = run.values[j];
+    for (uint32_t j = 0; j < 16; ++j) padded[16 + n + j] = 0;
+    {
+        uint32_t ends[kRowsPerBlock];
+        fixed_block<u32x16, i32x16, kRowsPerBlock>(weights, (rows - 1) * stride, 1, &run, 1, decimal_point, ends);
+        out[0] = ends[0];
+        out[rows - 1] = ends[1];
+    }
+    const uint32_t period = line_period(stride);
+    const size_t spacing = static_cast<size_t>(period) * stride;
+    for (uint32_t c = 0; c < period; ++c) {
+        const uint32_t r0 = 1 + (backwards ? period - 1 - c : c);
+        const int32_t *start = weights + static_cast<size_t>(r0) * stride + run.offset;
+        const uint32_t lead = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(start) / sizeof(int32_t)) % 16;
+        const int32_t *x = padded + 16 - lead;
+        const uint32_t vectors = (lead + n + 15) / 16;
+        const int32_t *aligned = start - lead;
+        // The class's rows r0, r0 + period, ... up to rows - 2.
+        const uint32_t count = (rows - 2 - r0) / period + 1;
+        const uint32_t blocks = (count + 7) / 8;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const uint32_t k = (backwards ? blocks - 1 - b : b) * 8;
+            const uint32_t have = count - k < 8 ? count - k : 8;
+            uint32_t sums[8];
+            const int32_t *first = aligned + k * spacing;
+            if (have <= 4)
+                aligned_fixed_block<4>(first, spacing, have - 1, x, vectors, decimal_point, sums);
+            else
+                aligned_fixed_block<8>(first, spacing, have - 1, x, vectors, decimal_point, sums);
+            for (uint32_t m = 0; m < have; ++m) out[r0 + (k + m) * period] = sums[m];
+        }
+    }
+}
+
 // Rows eight at a time (in either order, long_layer_backwards), then four at
 // a time; a last block of fewer rows repeats its last row in the spare lanes
-// and keeps only the rows it has.
+// and keeps only the rows it has. In the 512-bit body a long layer of one
+// run takes its rows by classes instead (aligned_fixed_rows).
 template <typename V, typename S>
 PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
                                    uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
     uint32_t *out = reinterpret_cast<uint32_t *>(sums);
     const uint32_t blocks = rows / 8;
     const bool backwards = long_layer_backwards(rows, stride);
+    if constexpr (sizeof(V) == 64) {
+        if (aligned_classes_pay(stride, rows, runs, run_count)) {
+            aligned_fixed_rows(weights, stride, rows, runs[0], decimal_point, backwards, out);
+            return;
+        }
+    }
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t r = eight_row_block(b, blocks, backwards);
         fixed_block<V, S, 8>(weights + static_cast<uint64_t>(r) * stride, stride, 7, runs, run_count, decimal_point,

@@ -77,27 +77,38 @@ Shape shape_of(const pelk_network *net, bool full) {
     return net->shortcut_connections != 0 ? Shape::shortcut : Shape::layered;
 }
 
+// Whether any of `count` values lies beyond +-m (0 <= m <= INT32_MAX):
+// v + m, wrapping, exceeds 2m as an unsigned number exactly then. The
+// largest of those sums is kept sixteen at a time, without a branch, so
+// that the common case (all within range) costs two vector instructions per
+// sixteen inputs; compiled for every instruction set.
+PELK_ALWAYS_INLINE bool any_beyond(const int32_t *input, uint32_t count, uint32_t m) {
+    const pelk::u32x16 shift = pelk::u32x16{} + m;
+    pelk::u32x16 most = {};
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const pelk::u32x16 t = PELK_LOAD(pelk::u32x16, input + i) + shift;
+        most = most > t ? most : t;
+    }
+    uint32_t largest = 0;
+    for (uint32_t l = 0; l < 16; ++l) largest = largest > most[l] ? largest : most[l];
+    for (; i < count; ++i) {
+        const uint32_t t = static_cast<uint32_t>(input[i]) + m;
+        largest = largest > t ? largest : t;
+    }
+    return largest > 2 * m;
+}
+
 // Fixed point only: whether any input lies beyond +-1.0 (the condition of
-// warn_if_out_of_range). Every input is looked at, four at a time and without
-// a branch, so that the common case (all within range) costs a few vector
-// instructions. No int32 lies beyond a multiplier above INT32_MAX.
-bool any_out_of_range(const pelk_network *net, const pelk_value *input, uint32_t count) {
+// warn_if_out_of_range). No int32 lies beyond a multiplier above INT32_MAX.
+// (A template, so that the floating configuration never compiles the
+// fixed-point check.)
+template <typename Value>
+bool any_out_of_range(const pelk_network *net, const Value *input, uint32_t count) {
     if constexpr (pelk::kFixed) {
         const uint32_t multiplier = pelk::multiplier_of(net);
         if (multiplier > static_cast<uint32_t>(INT32_MAX)) return false;
-        typedef int32_t i32x4 __attribute__((vector_size(16)));
-        const int32_t m = static_cast<int32_t>(multiplier);
-        const i32x4 upper = i32x4{} + m;
-        const i32x4 lower = i32x4{} - m;
-        i32x4 out = {};
-        uint32_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            const i32x4 raw = PELK_LOAD(i32x4, input + i);
-            out |= (raw > upper) | (raw < lower);
-        }
-        int32_t any = out[0] | out[1] | out[2] | out[3];
-        for (; i < count; ++i) any |= (input[i] > m) | (input[i] < -m);
-        return any != 0;
+        return pelk::Dispatch<any_beyond>::run(input, count, multiplier);
     } else {
         (void)net;
         (void)input;
@@ -373,6 +384,7 @@ void set_inputs(pelk_network *net, const pelk_value *input) {
         }
         return;
     }
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < count; ++i) inputs[i].value = input[i];
 }
 

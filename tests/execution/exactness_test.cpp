@@ -806,6 +806,30 @@ TEST(Exactness, ManyInputsForEveryFunctionAndCount) {
     }
 }
 
+#ifdef PELK_FIXED
+// Fixed point: a layer of more than 256 inputs takes the lanes of pairs
+// with AVX2 only, and pelk_run pair by pair with the other sets; each way
+// against the plain pass, counts of inputs within one block of pairs and
+// beyond.
+TEST(Exactness, ManyInputsThroughWideFixedLayers) {
+    std::mt19937 rng(47);
+    const std::vector<std::vector<uint32_t>> shapes = {{257, 5, 2}, {300, 12, 3}, {785, 9, 2}};
+    const uint32_t functions[] = {PELK_LINEAR, PELK_SIGMOID};
+    for (pelk::InstructionSet set : instruction_sets()) {
+        const InstructionSetLimit limit(set);
+        for (const std::vector<uint32_t> &sizes : shapes) {
+            NetworkPtr net = network_of_sizes(rng, Kind::dense, sizes, functions, 2);
+            ASSERT_NE(net, nullptr);
+            const std::string what = describe(net.get(), Kind::dense, set);
+            for (uint32_t count : {2u, 17u, 40u}) {
+                expect_many_as_single_runs(net.get(), rng, count, what);
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+#endif
+
 // The floating lanes take blocks of up to 64 pairs, a vector of lanes at a
 // time, and rows in tiles (sixteen with AVX-512, six with AVX2, the rest in
 // fours): counts of inputs around the block and vector widths, rows around
@@ -978,6 +1002,63 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
                                                  << ", instruction set " << static_cast<uint32_t>(set);
                 }
                 ASSERT_EQ(sums[rows], 12345) << "written past the rows";
+            }
+        }
+    }
+}
+
+// A long layer of one run takes its rows in classes by where they start
+// within a 64-byte line, reading whole aligned vectors that reach into the
+// rows beside them: every period of those classes (strides odd, 2, 4 and 8
+// times odd and a multiple of 16), classes of one block of eight up to more
+// than two, with last blocks of one to seven rows, runs starting past the row's first weight
+// and ending before its last, the shortest wide row, the longest run the
+// class order takes and one more, and a layer whose first weight is not at
+// the start of its allocation. Both orders of the blocks, every instruction
+// set.
+TEST(Exactness, FixedLongLayerInAlignedClasses) {
+    struct Case {
+        uint32_t stride, rows, offset, length, lead;
+    };
+    const Case kCases[] = {
+        {785, 130, 0, 785, 0},   {785, 140, 0, 785, 3},    {785, 220, 0, 785, 1},   {785, 300, 0, 785, 2},
+        {800, 41, 0, 800, 0},    {800, 41, 0, 800, 1},     {1032, 33, 0, 1032, 0},  {1028, 40, 0, 1028, 3},
+        {1026, 70, 0, 1026, 1},  {785, 140, 17, 700, 0},   {785, 140, 60, 16, 2},   {4100, 40, 2, 4096, 0},
+        {16, 2100, 0, 16, 0},    {16, 2100, 0, 16, 1},     {17, 2000, 0, 17, 2},    {24, 1400, 3, 20, 0},
+        // Row order: too few rows per class, or a run too long for the copy.
+        {785, 61, 0, 785, 0},    {4200, 40, 0, 4097, 1},   {11000, 3, 3000, 4000, 0}, {8300, 4, 100, 4000, 3},
+    };
+    std::mt19937 rng(43);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    const int32_t kEnds[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX};
+    auto pick = [&]() { return rng() % 4 == 0 ? kEnds[rng() % 6] : any(rng); };
+    for (const Case &c : kCases) {
+        // The layer ends where its allocation does.
+        std::vector<pelk_value> block(c.lead + static_cast<size_t>(c.stride) * c.rows);
+        for (pelk_value &w : block) w = pick();
+        const pelk_value *weights = block.data() + c.lead;
+        std::vector<pelk_value> source(c.length);
+        for (pelk_value &v : source) v = pick();
+        const pelk::execution::DenseRun run = {source.data(), c.offset, c.length};
+        for (uint32_t decimal_point : {0u, 13u, pelk::kMaxDecimalPoint}) {
+            std::vector<pelk_value> expected(c.rows, 0);
+            for (uint32_t m = 0; m < c.rows; ++m)
+                for (uint32_t j = 0; j < c.length; ++j)
+                    expected[m] = pelk::wrap_add(
+                        expected[m], pelk::fixed_multiply(weights[static_cast<size_t>(m) * c.stride + c.offset + j],
+                                                          source[j], decimal_point));
+            for (pelk::InstructionSet set : instruction_sets()) {
+                const InstructionSetLimit limit(set);
+                for (int pass = 0; pass < 2; ++pass) {
+                    std::vector<pelk_value> sums(c.rows + 1, 12345);
+                    pelk::execution::dense_sums(weights, c.stride, c.rows, &run, 1, decimal_point, sums.data());
+                    for (uint32_t m = 0; m < c.rows; ++m)
+                        ASSERT_EQ(sums[m], expected[m])
+                            << "row " << m << " of " << c.rows << ", stride " << c.stride << ", run " << c.offset
+                            << " + " << c.length << ", lead " << c.lead << ", decimal point " << decimal_point
+                            << ", pass " << pass << ", instruction set " << static_cast<uint32_t>(set);
+                    ASSERT_EQ(sums[c.rows], 12345) << "written past the rows";
+                }
             }
         }
     }

@@ -433,21 +433,27 @@ TEST(ForwardPassFixed, InputRangeWarning) {
 }
 
 // The inputs are looked at several at a time: an input out of range is
-// found at every place among nine (the limits themselves are in range),
-// and each gets its own line.
+// found at every place among nine and among forty (two vectors of sixteen
+// and a tail; the limits themselves are in range), and each gets its own
+// line.
 TEST(ForwardPassFixed, InputRangeWarningAtEveryPlace) {
-    NetworkPtr net = build_network({9, 1}, 1.0f);
-    for (uint32_t place = 0; place < 9; ++place) {
-        for (pelk_value beyond : {257, -257, INT32_MIN, INT32_MAX}) {
-            pelk_value input[9];
-            for (uint32_t i = 0; i < 9; ++i) input[i] = i % 2 == 0 ? 256 : -256;
-            input[place] = beyond;
-            const std::string printed = capture_stdout([&] { pelk_run(net.get(), input); });
-            EXPECT_EQ(printed, "Warning input number " + std::to_string(place) + " is out of range -256 - 256 with value " +
-                                   std::to_string(beyond) + ", integer overflow may occur.\n");
-            for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(neuron(net.get(), 0, i)->value, input[i]);
+    for (uint32_t count : {9u, 40u}) {
+        NetworkPtr net = build_network({count, 1}, 1.0f);
+        for (uint32_t place = 0; place < count; ++place) {
+            for (pelk_value beyond : {257, -257, INT32_MIN, INT32_MAX}) {
+                std::vector<pelk_value> input(count);
+                for (uint32_t i = 0; i < count; ++i) input[i] = i % 2 == 0 ? 256 : -256;
+                input[place] = beyond;
+                const std::string printed = capture_stdout([&] { pelk_run(net.get(), input.data()); });
+                EXPECT_EQ(printed, "Warning input number " + std::to_string(place) +
+                                       " is out of range -256 - 256 with value " + std::to_string(beyond) +
+                                       ", integer overflow may occur.\n")
+                    << count << " inputs";
+                for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(neuron(net.get(), 0, i)->value, input[i]);
+            }
         }
     }
+    NetworkPtr net = build_network({9, 1}, 1.0f);
     pelk_value two[9] = {0, 300, 0, 0, 0, 0, 0, 0, -300};
     EXPECT_EQ(capture_stdout([&] { pelk_run(net.get(), two); }),
               "Warning input number 1 is out of range -256 - 256 with value 300, integer overflow may occur.\n"
