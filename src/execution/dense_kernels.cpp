@@ -443,15 +443,17 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
 // the first-level cache (48 KiB here) with the rest of a pass's data: its
 // blocks of rows alternate their order too (as long_layer_backwards does for
 // the second level), so that a pass starts on the rows the last one left
-// there. A smaller layer measured slower alternating.
+// there (where it is the thread's only such layer: the toggle is shared, so
+// two such layers in one network each keep one order from pass to pass,
+// which costs nothing). A smaller layer measured slower alternating.
 constexpr uint64_t kFirstLevelLayer = 5120;
 
-// Rows up to this long are prefetched a block ahead: a block of them is a
-// thousand products and more, time enough for the next block's rows to
-// arrive from the second-level cache, and the two blocks (32 KiB at most)
-// fit the first-level cache together. Longer rows measured slower with the
-// prefetches (two blocks crowd out the cache, and a pass over them is bound
-// by the bandwidth beyond, where the prefetches only take load slots).
+// Rows up to this long are prefetched a block ahead: a block's products
+// give the next block's rows time to arrive from the second-level cache, and
+// the two blocks (32 KiB at most) fit the first-level cache together. Longer
+// rows measured slower with the prefetches (two blocks crowd out the cache,
+// and a pass over them is bound by the bandwidth beyond, where the
+// prefetches only take load slots).
 constexpr uint32_t kPrefetchedRow = 128;
 
 // Rows sixteen at a time (in either order), then eight, then the tail.
@@ -605,23 +607,31 @@ PELK_ALWAYS_INLINE void fixed_sums(const int32_t *weights, uint32_t stride, uint
     fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
-// Rows shorter than one 512-bit vector take 256-bit vectors in the 512-bit
-// body: sixteen lanes would leave every term to the scalar tail. (On
-// processors that split 512-bit operations into two halves, 256-bit vectors
-// paid for rows up to a few hundred terms: the wider products gained nothing
-// there, and folding sixteen lanes cost a good part of a short row. With
-// whole 512-bit operations the wide body is faster from one vector on.)
+// Rows with a run shorter than one 512-bit vector take 256-bit vectors in
+// the 512-bit body: sixteen lanes would leave every term of that run to the
+// scalar tail (a shortcut network's rows are long, but each run is only as
+// long as one layer). On processors that split 512-bit operations into two
+// halves, 256-bit vectors paid for rows up to a few hundred terms: the wider
+// products gained nothing there, and folding sixteen lanes cost a good part
+// of a short row. With whole 512-bit operations the wide body is faster from
+// one vector on.
 constexpr uint32_t kShortRow = 16;
 
+PELK_ALWAYS_INLINE bool has_short_run(const Run<int32_t> *runs, uint32_t run_count) {
+    for (uint32_t r = 0; r < run_count; ++r)
+        if (runs[r].length < kShortRow) return true;
+    return false;
+}
+
 // The 512-bit body of the fixed-point pass: sixteen terms per vector, for
-// rows of kShortRow terms and more. (The floating pass has its own,
-// wide_floating_sums: on processors that split 512-bit operations into two
-// halves its shuffles made it slower than the 256-bit body, with full-width
-// 512-bit units it is faster.)
+// rows whose runs all have kShortRow terms and more. (The floating pass has
+// its own, wide_floating_sums: on processors that split 512-bit operations
+// into two halves its shuffles made it slower than the 256-bit body, with
+// full-width 512-bit units it is faster.)
 PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride, uint32_t rows,
                                         const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
                                         int32_t *sums) {
-    if (stride < kShortRow)
+    if (stride < kShortRow || has_short_run(runs, run_count))
         fixed_rows<u32x8, i32x8>(weights, stride, rows, runs, run_count, decimal_point, sums);
     else
         fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);

@@ -39,7 +39,7 @@ constexpr uint32_t kFixedLanes = 16;
 constexpr uint32_t kLanes = pelk::kFixed ? kFixedLanes : kFloatingLanes;
 
 // The lanes a block of n pairs takes: whole vectors of eight in floating
-// point, always one vector in fixed point.
+// point, always sixteen in fixed point (one 512-bit vector, or two of 256).
 constexpr uint32_t lanes_for(uint32_t n) { return pelk::kFixed ? kFixedLanes : (n + 7) / 8 * 8; }
 // Rows of a fixed-point layer computed together, sharing the loads of the
 // source lanes.
