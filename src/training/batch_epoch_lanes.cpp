@@ -17,6 +17,7 @@
 
 #include "training/batch_epoch_lanes.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 #include "common/allocation.hpp"
@@ -257,11 +258,15 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
                 values[i + p] = pelk::execution::sigmoid_exponential(steepness, values[i + p]);
             continue;
         }
-        for (uint32_t p = 0; p < L; ++p) {
-            const double a = factor * values[i + p];
-            values[i + p] = a > kExpOverflow    ? __builtin_inf()
-                            : a < kExpUnderflow ? 0.0
-                                                : pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+        // The lanes in range take their calls in order, the others inf or 0
+        // from one select (a branch per lane would often be mispredicted).
+        uint32_t in_range = 0;
+        for (uint32_t p = 0; p < L; ++p) in_range |= static_cast<uint32_t>(!(over[p] > 0.0 || under[p] > 0.0)) << p;
+        const Lane<L> saturated = argument > splat<Lane<L>>(0.0) ? splat<Lane<L>>(__builtin_inf()) : splat<Lane<L>>(0.0);
+        PELK_STORE(values + i, saturated);
+        for (; in_range != 0; in_range &= in_range - 1) {
+            const uint32_t p = static_cast<uint32_t>(__builtin_ctz(in_range));
+            values[i + p] = std::exp(argument[p]);
         }
     }
 }
