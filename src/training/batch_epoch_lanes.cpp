@@ -261,7 +261,9 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
         // The lanes in range take their calls in order, the others inf or 0
         // from one select (a branch per lane would often be mispredicted).
         uint32_t in_range = 0;
-        for (uint32_t p = 0; p < L; ++p) in_range |= static_cast<uint32_t>(!(over[p] > 0.0 || under[p] > 0.0)) << p;
+#pragma GCC unroll 8
+        for (uint32_t p = 0; p < L; ++p)
+            in_range |= (static_cast<uint32_t>(!(over[p] > 0.0)) & static_cast<uint32_t>(!(under[p] > 0.0))) << p;
         const Lane<L> saturated = argument > splat<Lane<L>>(0.0) ? splat<Lane<L>>(__builtin_inf()) : splat<Lane<L>>(0.0);
         PELK_STORE(values + i, saturated);
         for (; in_range != 0; in_range &= in_range - 1) {
