@@ -68,7 +68,7 @@ struct Layout : pelk::LayerRows {
 
 // The lanes of one block of L pairs: values and error terms neuron after
 // neuron, L pairs each, and the squared differences of the outputs (what
-// the error sum adds).
+// the error sum adds), by output and again pair after pair.
 struct Lanes {
     double *values;            // [neuron][lane]
     double *terms;             // [neuron][lane]
@@ -144,7 +144,8 @@ void columns_out(const Layout &layout, const Columns &columns) {
         double *slopes = layout.slopes[k];
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t i = 0; i < c; ++i)
-                slopes[static_cast<uint64_t>(r) * c + i] = columns.slopes[k][static_cast<uint64_t>(i) * columns.rows[k] + r];
+                slopes[static_cast<uint64_t>(r) * c + i] =
+                    columns.slopes[k][static_cast<uint64_t>(i) * columns.rows[k] + r];
     }
 }
 
@@ -264,7 +265,8 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
 #pragma GCC unroll 8
         for (uint32_t p = 0; p < L; ++p)
             in_range |= (static_cast<uint32_t>(!(over[p] > 0.0)) & static_cast<uint32_t>(!(under[p] > 0.0))) << p;
-        const Lane<L> saturated = argument > splat<Lane<L>>(0.0) ? splat<Lane<L>>(__builtin_inf()) : splat<Lane<L>>(0.0);
+        const Lane<L> zero = splat<Lane<L>>(0.0);
+        const Lane<L> saturated = argument > zero ? splat<Lane<L>>(__builtin_inf()) : zero;
         PELK_STORE(values + i, saturated);
         for (; in_range != 0; in_range &= in_range - 1) {
             const uint32_t p = static_cast<uint32_t>(__builtin_ctz(in_range));
