@@ -72,20 +72,24 @@ struct Layout : pelk::LayerRows {
 struct Lanes {
     double *values;            // [neuron][lane]
     double *terms;             // [neuron][lane]
+    double *by_pair;           // the values again, [lane][neuron]
     double *squares;           // [output][lane]
     double *squares_by_pair;   // [lane][output]
 };
 
 // The doubles of Lanes with the widest block.
 uint64_t lanes_size(uint32_t total_neurons, uint32_t outputs) {
-    return 2 * uint64_t{kMaxLanes} * total_neurons + 2 * uint64_t{kMaxLanes} * outputs;
+    return 3 * uint64_t{kMaxLanes} * total_neurons + 2 * uint64_t{kMaxLanes} * outputs;
 }
 
 template <uint32_t L>
 Lanes lanes_in(double *space, uint32_t total_neurons, uint32_t outputs) {
-    double *squares = space + 2 * L * total_neurons;
-    return {space, space + L * total_neurons, squares, squares + L * outputs};
+    double *squares = space + 3 * L * total_neurons;
+    return {space, space + L * total_neurons, space + 2 * L * total_neurons, squares, squares + L * outputs};
 }
+
+// The rows of a layer padded to whole vectors of `width`.
+constexpr uint32_t padded_rows(uint32_t rows, uint32_t width) { return (rows + width - 1) / width * width; }
 
 // For the epoch's blocks, the slopes of each layer lie by columns: the
 // slopes of one source for every row of the layer side by side, the rows
@@ -99,10 +103,14 @@ struct Columns {
     double *slopes[pelk::LayerRows::kMaxLayers];  // layer k: source i, row r at [i * rows[k] + r]
     double *terms[pelk::LayerRows::kMaxLayers];   // layer k: pair p, row r at [p * rows[k] + r]
     uint32_t rows[pelk::LayerRows::kMaxLayers];   // the rows of layer k, padded
+    // Layers whose padding would cost more than a quarter of their rows keep
+    // their slopes in rows, taken by tiles of rows by vectors of sources.
+    bool in_rows[pelk::LayerRows::kMaxLayers];
 };
 
-// The rows of a layer padded to whole vectors of `width`.
-constexpr uint32_t padded_rows(uint32_t rows, uint32_t width) { return (rows + width - 1) / width * width; }
+// Whether the rows of a layer are better left in rows with blocks of L.
+constexpr bool keeps_rows(uint32_t rows, uint32_t width) { return 4 * padded_rows(rows, width) > 5 * rows; }
+
 
 // The doubles Columns needs with rows padded to vectors of the widest block.
 uint64_t columns_size(const Layout &layout) {
@@ -123,9 +131,11 @@ Columns columns_in(const Layout &layout, double *space) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
         const uint32_t c = layout.size[k - 1], rows = layout.size[k] - 1, padded = padded_rows(rows, L);
         columns.rows[k] = padded;
+        columns.in_rows[k] = keeps_rows(rows, L);
         columns.slopes[k] = space;
         columns.terms[k] = space + static_cast<uint64_t>(padded) * c;
         space += static_cast<uint64_t>(padded_rows(rows, kMaxLanes)) * (c + kMaxLanes);
+        if (columns.in_rows[k]) continue;
         const double *slopes = layout.slopes[k];
         for (uint32_t i = 0; i < c; ++i) {
             double *column = columns.slopes[k] + static_cast<uint64_t>(i) * padded;
@@ -140,6 +150,7 @@ Columns columns_in(const Layout &layout, double *space) {
 // The slopes back from their columns into the network's rows.
 void columns_out(const Layout &layout, const Columns &columns) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) continue;
         const uint32_t c = layout.size[k - 1], rows = layout.size[k] - 1;
         double *slopes = layout.slopes[k];
         for (uint32_t r = 0; r < rows; ++r)
@@ -434,12 +445,112 @@ PELK_ALWAYS_INLINE void slopes_of_rows(const double *e, double *s, uint32_t stri
     bias_slopes<L, V>(e, s + static_cast<uint64_t>(neurons) * stride, stride, used);
 }
 
+// A layer whose slopes stay in rows: tiles of R rows by one vector of
+// sources, from source i on, over a full block: slope := slope + term *
+// source value, one pair after the other. The terms of row r lie at
+// e[r * L + p]; x[p] are the source values of pair p. Every loaded vector of
+// source values serves the R rows, and the terms enter the products as
+// broadcast operands straight from memory.
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void row_tile(const double *e, double *s, uint64_t c, const double *const *x, uint32_t i) {
+    // The terms are the same for every tile of these rows: hidden from the
+    // compiler here, or it would broadcast them all into registers once,
+    // more than there are, and keep them in memory instead.
+    __asm__("" : "+r"(e));
+    Lane<L> sum[R];
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r) sum[r] = PELK_LOAD(Lane<L>, s + r * c + i);
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < L; ++p) {
+        const Lane<L> y = PELK_LOAD(Lane<L>, x[p] + i);
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < R; ++r) sum[r] = sum[r] + e[r * L + p] * y;
+    }
+#pragma GCC unroll 8
+    for (uint32_t r = 0; r < R; ++r) PELK_STORE(s + r * c + i, sum[r]);
+}
+
+// R rows of such a layer over its c sources: vectors of sources while they
+// last, the few left and the bias one at a time.
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const *x, uint32_t c, ErrorSum &error) {
+    const uint32_t neurons = c - 1;
+    uint32_t i = 0;
+    for (; i + L <= neurons; i += L) {
+        row_tile<L, R>(e, s, c, x, i);
+        error.add_some();
+    }
+    for (uint32_t r = 0; r < R; ++r) {
+        double *row = s + static_cast<uint64_t>(r) * c;
+        const double *t = e + r * L;
+        for (uint32_t j = i; j < neurons; ++j) {
+            double v = row[j];
+#pragma GCC unroll 8
+            for (uint32_t p = 0; p < L; ++p) v = v + t[p] * x[p][j];
+            row[j] = v;
+        }
+        double v = row[neurons];
+#pragma GCC unroll 8
+        for (uint32_t p = 0; p < L; ++p) v = v + t[p];
+        row[neurons] = v;
+    }
+}
+
+// One row of such a layer over the `used` pairs of a block.
+PELK_ALWAYS_INLINE void add_row(const double *e, double *s, const double *const *x, uint32_t c, uint32_t used) {
+    for (uint32_t i = 0; i + 1 < c; ++i) {
+        double v = s[i];
+        for (uint32_t p = 0; p < used; ++p) v = v + e[p] * x[p][i];
+        s[i] = v;
+    }
+    double v = s[c - 1];
+    for (uint32_t p = 0; p < used; ++p) v = v + e[p];
+    s[c - 1] = v;
+}
+
+// The slopes of layer k in rows: eight rows at a time, then four, then the
+// one to three left; the first layer reads the pairs' inputs where they
+// are, the others the values by pair.
+template <uint32_t L>
+PELK_ALWAYS_INLINE void slopes_in_rows(const Layout &layout, uint32_t k, const Lanes &lanes,
+                                       const double *const *inputs, uint32_t total, uint32_t used, ErrorSum &error) {
+    const uint32_t c = layout.size[k - 1];
+    const uint32_t rows = layout.size[k] - 1;
+    const double *x[L];
+    for (uint32_t p = 0; p < L; ++p) x[p] = k == 1 ? inputs[p] : lanes.by_pair + layout.first[k - 1] + p * total;
+    const double *terms = lanes.terms + layout.first[k] * L;
+    double *slopes = layout.slopes[k];
+    if (used < L) {
+        for (uint32_t m = 0; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+        return;
+    }
+    uint32_t m = 0;
+    for (; m + 8 <= rows; m += 8) add_rows<L, 8>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
+    if (m + 4 <= rows) {
+        add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
+        m += 4;
+    }
+    const double *e = terms + m * L;
+    double *s = slopes + static_cast<uint64_t>(m) * c;
+    switch (rows - m) {
+        case 3: add_rows<L, 3>(e, s, x, c, error); break;
+        case 2: add_rows<L, 2>(e, s, x, c, error); break;
+        case 1: add_rows<L, 1>(e, s, x, c, error); break;
+        default: break;
+    }
+}
+
 // Every slope of layer k gets the products of its pairs, one pair after the
 // other, four vectors of rows at a time, then the one to three left.
 template <uint32_t L>
 PELK_ALWAYS_INLINE void slopes_of_layers(const Layout &layout, const Columns &columns, const Lanes &lanes,
-                                         uint32_t used, ErrorSum &error) {
+                                         const double *const *inputs, uint32_t total, uint32_t used,
+                                         ErrorSum &error) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) {
+            slopes_in_rows<L>(layout, k, lanes, inputs, total, used, error);
+            continue;
+        }
         const uint32_t c = layout.size[k - 1];
         const uint32_t stride = columns.rows[k];
         const double *x = lanes.values + layout.first[k - 1] * L;
@@ -464,6 +575,11 @@ template <uint32_t L>
 uint32_t tile_count(const Layout &layout, const Columns &columns) {
     uint32_t tiles = 0;
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) {
+            const uint32_t rows = layout.size[k] - 1, sources = layout.size[k - 1] - 1;
+            tiles += (rows / 8 + (rows % 8) / 4 + (rows % 4 != 0)) * (sources / L);
+            continue;
+        }
         const uint32_t vectors = columns.rows[k] / L, sources = layout.size[k - 1] - 1;
         const uint32_t groups = vectors / 4, rest = vectors % 4;
         tiles += groups * (sources / kTileSources<L, 4>);
@@ -477,12 +593,12 @@ uint32_t tile_count(const Layout &layout, const Columns &columns) {
 // A full block takes the tiles with its pairs unrolled, the last one the
 // pairs it has.
 template <uint32_t L>
-PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Columns &columns, const Lanes &lanes, uint32_t used,
-                                   ErrorSum &error) {
+PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Columns &columns, const Lanes &lanes,
+                                   const double *const *inputs, uint32_t total, uint32_t used, ErrorSum &error) {
     if (used == L)
-        slopes_of_layers<L>(layout, columns, lanes, L, error);
+        slopes_of_layers<L>(layout, columns, lanes, inputs, total, L, error);
     else
-        slopes_of_layers<L>(layout, columns, lanes, used, error);
+        slopes_of_layers<L>(layout, columns, lanes, inputs, total, used, error);
 }
 
 // L rows of `count` values (one per pair) into lanes: lanes[i][p] =
@@ -620,8 +736,18 @@ PELK_ALWAYS_INLINE void load_inputs(const double *const *in, uint32_t inputs, do
 
 // Each layer's terms pair after pair, for the slopes.
 template <uint32_t L>
-PELK_ALWAYS_INLINE void terms_by_pair(const Layout &layout, const Columns &columns, const Lanes &lanes) {
+PELK_ALWAYS_INLINE void terms_by_pair(const Layout &layout, const Columns &columns, const Lanes &lanes,
+                                      uint32_t total) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) {
+            // The slopes in rows read the terms as they are, and the values
+            // of the layer below pair after pair.
+            if (k == 1) continue;
+            double *out[L];
+            for (uint32_t p = 0; p < L; ++p) out[p] = lanes.by_pair + p * total + layout.first[k - 1];
+            untranspose<L>(lanes.values + layout.first[k - 1] * L, layout.size[k - 1] - 1, out);
+            continue;
+        }
         double *out[L];
         for (uint32_t p = 0; p < L; ++p) out[p] = columns.terms[k] + p * columns.rows[k];
         untranspose<L>(lanes.terms + layout.first[k] * L, layout.size[k] - 1, out);
@@ -659,8 +785,8 @@ PELK_ALWAYS_INLINE void run_blocks(pelk_network *net, const pelk_train_data *dat
         ErrorSum error = {lanes.squares_by_pair, used * net->num_output, (used * net->num_output + tiles - 1) / tiles,
                           net->mse_sum};
         propagate<L>(net, layout, lanes.values, lanes.terms);
-        terms_by_pair<L>(layout, columns, lanes);
-        add_slopes<L>(layout, columns, lanes, used, error);
+        terms_by_pair<L>(layout, columns, lanes, total);
+        add_slopes<L>(layout, columns, lanes, inputs, total, used, error);
         error.add_rest();
         net->mse_sum = error.sum;
     }
