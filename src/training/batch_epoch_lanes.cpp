@@ -17,6 +17,7 @@
 
 #include "training/batch_epoch_lanes.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 #include "common/allocation.hpp"
@@ -42,8 +43,9 @@ using pelk::training::splat;
 
 // The widest block: the lanes are allocated for it whatever the width.
 constexpr uint32_t kMaxLanes = 8;
-// Networks up to this many neurons keep their lanes on the stack.
-constexpr uint32_t kStackNeurons = 128;
+// Networks whose lanes and slopes' columns take up to this many doubles keep
+// them on the stack.
+constexpr uint64_t kStackDoubles = 6144;
 
 // The vector of one neuron's values over a block of L pairs.
 template <uint32_t L>
@@ -65,48 +67,117 @@ struct Layout : pelk::LayerRows {
 };
 
 // The lanes of one block of L pairs: values and error terms neuron after
-// neuron, L pairs each, the values again pair after pair (what the slopes
-// read), and the squared differences of the outputs pair after pair (what
-// the error sum adds).
+// neuron, L pairs each, and the squared differences of the outputs (what
+// the error sum adds), by output and again pair after pair.
 struct Lanes {
-    double *values;   // [neuron][lane]
-    double *terms;    // [neuron][lane]
-    double *by_pair;  // [lane][neuron]
-    double *squares;  // [output][lane]
+    double *values;            // [neuron][lane]
+    double *terms;             // [neuron][lane]
+    double *by_pair;           // the values again, [lane][neuron]
+    double *squares;           // [output][lane]
+    double *squares_by_pair;   // [lane][output]
 };
 
-// The arrays of Lanes, each L * total_neurons values.
-constexpr uint32_t kLaneArrays = 4;
+// The doubles of Lanes with the widest block.
+uint64_t lanes_size(uint32_t total_neurons, uint32_t outputs) {
+    return 3 * uint64_t{kMaxLanes} * total_neurons + 2 * uint64_t{kMaxLanes} * outputs;
+}
 
 template <uint32_t L>
-Lanes lanes_in(double *space, uint32_t total_neurons) {
-    return {space, space + L * total_neurons, space + 2 * L * total_neurons, space + 3 * L * total_neurons};
+Lanes lanes_in(double *space, uint32_t total_neurons, uint32_t outputs) {
+    double *squares = space + 3 * L * total_neurons;
+    return {space, space + L * total_neurons, space + 2 * L * total_neurons, squares, squares + L * outputs};
+}
+
+// The rows of a layer padded to whole vectors of `width`.
+constexpr uint32_t padded_rows(uint32_t rows, uint32_t width) { return (rows + width - 1) / width * width; }
+
+// For the epoch's blocks, the slopes of each layer lie by columns: the
+// slopes of one source for every row of the layer side by side, the rows
+// padded to whole vectors of the block width. A vector of rows then takes
+// one pair's products for a source from one vector of that pair's terms and
+// the source's value broadcast, so that each loaded vector of terms serves
+// several sources and each broadcast value several vectors of rows. The
+// terms of a block are turned pair after pair for it. (The padding rows add
+// products of zero terms that are never read back.)
+struct Columns {
+    double *slopes[pelk::LayerRows::kMaxLayers];  // layer k: source i, row r at [i * rows[k] + r]
+    double *terms[pelk::LayerRows::kMaxLayers];   // layer k: pair p, row r at [p * rows[k] + r]
+    uint32_t rows[pelk::LayerRows::kMaxLayers];   // the rows of layer k, padded
+    // Layers whose padding would cost more than a quarter of their rows keep
+    // their slopes in rows, taken by tiles of rows by vectors of sources.
+    bool in_rows[pelk::LayerRows::kMaxLayers];
+};
+
+// Whether the rows of a layer are better left in rows with blocks of L.
+constexpr bool keeps_rows(uint32_t rows, uint32_t width) { return 4 * padded_rows(rows, width) > 5 * rows; }
+
+
+// The doubles Columns needs with rows padded to vectors of the widest block.
+uint64_t columns_size(const Layout &layout) {
+    uint64_t size = 0;
+    for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        const uint64_t rows = padded_rows(layout.size[k] - 1, kMaxLanes);
+        size += rows * (layout.size[k - 1] + kMaxLanes);
+    }
+    return size;
+}
+
+// The columns of the slopes of a block width in `space` (columns_size
+// doubles, 64-byte aligned), with the slopes of the network in them and the
+// padding terms zero.
+template <uint32_t L>
+Columns columns_in(const Layout &layout, double *space) {
+    Columns columns;
+    for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        const uint32_t c = layout.size[k - 1], rows = layout.size[k] - 1, padded = padded_rows(rows, L);
+        columns.rows[k] = padded;
+        columns.in_rows[k] = keeps_rows(rows, L);
+        columns.slopes[k] = space;
+        columns.terms[k] = space + static_cast<uint64_t>(padded) * c;
+        space += static_cast<uint64_t>(padded_rows(rows, kMaxLanes)) * (c + kMaxLanes);
+        if (columns.in_rows[k]) continue;
+        const double *slopes = layout.slopes[k];
+        for (uint32_t i = 0; i < c; ++i) {
+            double *column = columns.slopes[k] + static_cast<uint64_t>(i) * padded;
+            for (uint32_t r = 0; r < rows; ++r) column[r] = slopes[static_cast<uint64_t>(r) * c + i];
+            for (uint32_t r = rows; r < padded; ++r) column[r] = 0.0;
+        }
+        for (uint32_t n = 0; n < L * padded; ++n) columns.terms[k][n] = 0.0;
+    }
+    return columns;
+}
+
+// The slopes back from their columns into the network's rows.
+void columns_out(const Layout &layout, const Columns &columns) {
+    for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) continue;
+        const uint32_t c = layout.size[k - 1], rows = layout.size[k] - 1;
+        double *slopes = layout.slopes[k];
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t i = 0; i < c; ++i)
+                slopes[static_cast<uint64_t>(r) * c + i] =
+                    columns.slopes[k][static_cast<uint64_t>(i) * columns.rows[k] + r];
+    }
 }
 
 // The float error sum of a block: the squared differences of its used
-// pairs ([output][lane]), pair after pair, each pair's outputs in order.
-// Each addition waits on the rounding of the one before (some ten cycles),
-// so the block's additions are spread over the tiles of its slopes, which do
-// not depend on them, rather than holding the block up in one run.
-template <uint32_t L>
+// pairs, pair after pair, each pair's outputs in order. Each addition waits
+// on the rounding of the one before (some ten cycles), so the block's
+// additions are spread evenly over the tiles of its slopes, which do not
+// depend on them, rather than holding the block up in one run.
 struct ErrorSum {
-    const double *squares;
-    uint32_t outputs;
-    uint32_t used;
+    const double *squares;  // [pair][output]
+    uint32_t count;         // used pairs * outputs
+    uint32_t per_tile;      // additions a tile of slopes takes
     float sum;
-    uint32_t pair = 0;
-    uint32_t output = 0;
+    uint32_t next = 0;
 
-    PELK_ALWAYS_INLINE void add_one() {
-        if (pair == used) return;
-        sum = pelk::training::add_to_error_sum(sum, squares[output * L + pair]);
-        if (++output == outputs) {
-            output = 0;
-            ++pair;
-        }
+    PELK_ALWAYS_INLINE void add_some() {
+        for (uint32_t n = 0; n < per_tile && next < count; ++n)
+            sum = pelk::training::add_to_error_sum(sum, squares[next++]);
     }
     PELK_ALWAYS_INLINE void add_rest() {
-        while (pair < used) add_one();
+        while (next < count) sum = pelk::training::add_to_error_sum(sum, squares[next++]);
     }
 };
 
@@ -199,11 +270,18 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
                 values[i + p] = pelk::execution::sigmoid_exponential(steepness, values[i + p]);
             continue;
         }
-        for (uint32_t p = 0; p < L; ++p) {
-            const double a = factor * values[i + p];
-            values[i + p] = a > kExpOverflow    ? __builtin_inf()
-                            : a < kExpUnderflow ? 0.0
-                                                : pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+        // The lanes in range take their calls in order, the others inf or 0
+        // from one select (a branch per lane would often be mispredicted).
+        uint32_t in_range = 0;
+#pragma GCC unroll 8
+        for (uint32_t p = 0; p < L; ++p)
+            in_range |= (static_cast<uint32_t>(!(over[p] > 0.0)) & static_cast<uint32_t>(!(under[p] > 0.0))) << p;
+        const Lane<L> zero = splat<Lane<L>>(0.0);
+        const Lane<L> saturated = argument > zero ? splat<Lane<L>>(__builtin_inf()) : zero;
+        PELK_STORE(values + i, saturated);
+        for (; in_range != 0; in_range &= in_range - 1) {
+            const uint32_t p = static_cast<uint32_t>(__builtin_ctz(in_range));
+            values[i + p] = std::exp(argument[p]);
         }
     }
 }
@@ -266,23 +344,22 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
         const double *above = terms + layout.first[k] * L;
         const double *w = layout.weights[k];
         // Each source's term starts from 0 and takes the neurons in order,
-        // four sources at a time, summed in registers.
+        // eight sources at a time (four with blocks of four), summed in
+        // registers: the sums' chains of additions overlap.
+        constexpr uint32_t G = L == kMaxLanes ? 8 : 4;
         uint32_t i = 0;
-        for (; i + 4 <= c; i += 4) {
-            Lane<L> t0 = splat<Lane<L>>(0.0);
-            Lane<L> t1 = t0, t2 = t0, t3 = t0;
+        for (; i + G <= c; i += G) {
+            Lane<L> t[G];
+#pragma GCC unroll 8
+            for (uint32_t g = 0; g < G; ++g) t[g] = splat<Lane<L>>(0.0);
             const double *wm = w + i;
             for (uint32_t m = 0; m < rows; ++m, wm += c) {
                 const Lane<L> e = lane(L, above, m);
-                t0 = t0 + e * wm[0];
-                t1 = t1 + e * wm[1];
-                t2 = t2 + e * wm[2];
-                t3 = t3 + e * wm[3];
+#pragma GCC unroll 8
+                for (uint32_t g = 0; g < G; ++g) t[g] = t[g] + e * wm[g];
             }
-            PELK_STORE(below + i * L, t0);
-            PELK_STORE(below + (i + 1) * L, t1);
-            PELK_STORE(below + (i + 2) * L, t2);
-            PELK_STORE(below + (i + 3) * L, t3);
+#pragma GCC unroll 8
+            for (uint32_t g = 0; g < G; ++g) PELK_STORE(below + (i + g) * L, t[g]);
         }
         for (; i < c; ++i) {
             Lane<L> t = splat<Lane<L>>(0.0);
@@ -295,26 +372,97 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
     }
 }
 
-// A tile of R rows of slopes by one vector of columns, from column i on,
-// over a full block of L pairs: slope := slope + term * source value, one
-// pair after the other. The terms of row r lie at e[r * L + p]; x[p] are the
-// source values of pair p. Every loaded vector of source values serves the R
-// rows, and the terms enter the products as broadcast operands straight from
-// memory; the R sums are independent, so their additions overlap rather
-// than wait on each other. (Tiles two vectors wide measured slower: the
-// compiler then broadcasts the terms into registers and spills them.)
-template <typename V, uint32_t L, uint32_t R>
-PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint64_t c, const double *const *x, uint32_t i) {
+// A tile of slopes: V vectors of rows (L rows each) by K sources, from
+// source j on, over the `used` pairs of a block: slope := slope + term *
+// source value, one pair after the other. The terms of pair p lie at
+// e[p * stride], the slopes of source j at s[j * stride], the value of
+// source j in pair p at x[j * L + p]. The V * K sums are independent, so
+// their additions overlap rather than wait on each other.
+template <uint32_t L, uint32_t V, uint32_t K>
+PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint32_t stride, const double *x, uint32_t used) {
+    Lane<L> sum[K][V];
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < K; ++j)
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < V; ++v) sum[j][v] = PELK_LOAD(Lane<L>, s + j * stride + v * L);
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < used; ++p) {
+        Lane<L> t[V];
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < V; ++v) t[v] = PELK_LOAD(Lane<L>, e + p * stride + v * L);
+#pragma GCC unroll 16
+        for (uint32_t j = 0; j < K; ++j)
+#pragma GCC unroll 4
+            for (uint32_t v = 0; v < V; ++v) sum[j][v] = sum[j][v] + t[v] * x[j * L + p];
+        // Pair after pair, as written: left to itself the compiler takes one
+        // sum through all its pairs before the next, a chain of dependent
+        // additions that the processor cannot overlap far enough.
+#pragma GCC unroll 16
+        for (uint32_t j = 0; j < K; ++j)
+#pragma GCC unroll 4
+            for (uint32_t v = 0; v < V; ++v)
+                if constexpr (L == kMaxLanes) __asm__ volatile("" : "+v"(sum[j][v]));
+    }
+#pragma GCC unroll 16
+    for (uint32_t j = 0; j < K; ++j)
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < V; ++v) PELK_STORE(s + j * stride + v * L, sum[j][v]);
+}
+
+// The bias's column: its value is 1.0, so its product is the term itself.
+template <uint32_t L, uint32_t V>
+PELK_ALWAYS_INLINE void bias_slopes(const double *e, double *s, uint32_t stride, uint32_t used) {
+    Lane<L> sum[V];
+#pragma GCC unroll 4
+    for (uint32_t v = 0; v < V; ++v) sum[v] = PELK_LOAD(Lane<L>, s + v * L);
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < used; ++p)
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < V; ++v) sum[v] = sum[v] + PELK_LOAD(Lane<L>, e + p * stride + v * L);
+#pragma GCC unroll 4
+    for (uint32_t v = 0; v < V; ++v) PELK_STORE(s + v * L, sum[v]);
+}
+
+// The sources a tile of V vectors of rows takes at a time: as many sums as
+// the registers hold beside the terms.
+template <uint32_t L, uint32_t V>
+constexpr uint32_t kTileSources = (L == 8 ? 16 : 8) / V;
+
+// V vectors of rows of a layer's slopes over its c sources (the bias last),
+// the used pairs of the block. Each tile also takes additions of the
+// block's error sum, which do not depend on it.
+template <uint32_t L, uint32_t V>
+PELK_ALWAYS_INLINE void slopes_of_rows(const double *e, double *s, uint32_t stride, const double *x, uint32_t c,
+                                       uint32_t used, ErrorSum &error) {
+    constexpr uint32_t K = kTileSources<L, V>;
+    const uint32_t neurons = c - 1;
+    uint32_t j = 0;
+    for (; j + K <= neurons; j += K) {
+        slope_tile<L, V, K>(e, s + static_cast<uint64_t>(j) * stride, stride, x + j * L, used);
+        error.add_some();
+    }
+    for (; j < neurons; ++j) slope_tile<L, V, 1>(e, s + static_cast<uint64_t>(j) * stride, stride, x + j * L, used);
+    bias_slopes<L, V>(e, s + static_cast<uint64_t>(neurons) * stride, stride, used);
+}
+
+// A layer whose slopes stay in rows: tiles of R rows by one vector of
+// sources, from source i on, over a full block: slope := slope + term *
+// source value, one pair after the other. The terms of row r lie at
+// e[r * L + p]; x[p] are the source values of pair p. Every loaded vector of
+// source values serves the R rows, and the terms enter the products as
+// broadcast operands straight from memory.
+template <uint32_t L, uint32_t R>
+PELK_ALWAYS_INLINE void row_tile(const double *e, double *s, uint64_t c, const double *const *x, uint32_t i) {
     // The terms are the same for every tile of these rows: hidden from the
     // compiler here, or it would broadcast them all into registers once,
     // more than there are, and keep them in memory instead.
     __asm__("" : "+r"(e));
-    V sum[R];
+    Lane<L> sum[R];
 #pragma GCC unroll 8
-    for (uint32_t r = 0; r < R; ++r) sum[r] = PELK_LOAD(V, s + r * c + i);
+    for (uint32_t r = 0; r < R; ++r) sum[r] = PELK_LOAD(Lane<L>, s + r * c + i);
 #pragma GCC unroll 8
     for (uint32_t p = 0; p < L; ++p) {
-        const V y = PELK_LOAD(V, x[p] + i);
+        const Lane<L> y = PELK_LOAD(Lane<L>, x[p] + i);
 #pragma GCC unroll 8
         for (uint32_t r = 0; r < R; ++r) sum[r] = sum[r] + e[r * L + p] * y;
     }
@@ -322,20 +470,15 @@ PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint64_t c, const
     for (uint32_t r = 0; r < R; ++r) PELK_STORE(s + r * c + i, sum[r]);
 }
 
-// R rows of slopes of a layer whose neurons' terms are e (L pairs each),
-// over the c sources of the layer below: the values of the L pairs
-// x[0..L-1] for the c - 1 neurons, and the bias last. Columns go in vectors
-// of L values (one register with either block width) while they last; the
-// few left, and the bias, one at a time. Each tile also takes two additions
-// of the block's error sum.
+// R rows of such a layer over its c sources: vectors of sources while they
+// last, the few left and the bias one at a time.
 template <uint32_t L, uint32_t R>
-PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const *x, uint32_t c, ErrorSum<L> &error) {
+PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const *x, uint32_t c, ErrorSum &error) {
     const uint32_t neurons = c - 1;
     uint32_t i = 0;
     for (; i + L <= neurons; i += L) {
-        slope_tile<Lane<L>, L, R>(e, s, c, x, i);
-        error.add_one();
-        error.add_one();
+        row_tile<L, R>(e, s, c, x, i);
+        error.add_some();
     }
     for (uint32_t r = 0; r < R; ++r) {
         double *row = s + static_cast<uint64_t>(r) * c;
@@ -346,7 +489,6 @@ PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const
             for (uint32_t p = 0; p < L; ++p) v = v + t[p] * x[p][j];
             row[j] = v;
         }
-        // The bias's value is 1.0: its product is the term itself.
         double v = row[neurons];
 #pragma GCC unroll 8
         for (uint32_t p = 0; p < L; ++p) v = v + t[p];
@@ -354,7 +496,7 @@ PELK_ALWAYS_INLINE void add_rows(const double *e, double *s, const double *const
     }
 }
 
-// One row of slopes over the `used` pairs of a block, as above.
+// One row of such a layer over the `used` pairs of a block.
 PELK_ALWAYS_INLINE void add_row(const double *e, double *s, const double *const *x, uint32_t c, uint32_t used) {
     for (uint32_t i = 0; i + 1 < c; ++i) {
         double v = s[i];
@@ -366,41 +508,97 @@ PELK_ALWAYS_INLINE void add_row(const double *e, double *s, const double *const 
     s[c - 1] = v;
 }
 
-// Every slope of layer k gets the products of its pairs, one pair after the
-// other; a full block takes its rows in tiles. The first layer reads
-// the pairs' inputs where they are; the others the values by pair.
+// The slopes of layer k in rows: eight rows at a time, then four, then the
+// one to three left; the first layer reads the pairs' inputs where they
+// are, the others the values by pair.
 template <uint32_t L>
-PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Lanes &lanes, const double *const *inputs,
-                                   uint32_t total_neurons, uint32_t used, ErrorSum<L> &error) {
+PELK_ALWAYS_INLINE void slopes_in_rows(const Layout &layout, uint32_t k, const Lanes &lanes,
+                                       const double *const *inputs, uint32_t total, uint32_t used, ErrorSum &error) {
+    const uint32_t c = layout.size[k - 1];
+    const uint32_t rows = layout.size[k] - 1;
+    const double *x[L];
+    for (uint32_t p = 0; p < L; ++p) x[p] = k == 1 ? inputs[p] : lanes.by_pair + layout.first[k - 1] + p * total;
+    const double *terms = lanes.terms + layout.first[k] * L;
+    double *slopes = layout.slopes[k];
+    if (used < L) {
+        for (uint32_t m = 0; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+        return;
+    }
+    uint32_t m = 0;
+    for (; m + 8 <= rows; m += 8) add_rows<L, 8>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
+    if (m + 4 <= rows) {
+        add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
+        m += 4;
+    }
+    const double *e = terms + m * L;
+    double *s = slopes + static_cast<uint64_t>(m) * c;
+    switch (rows - m) {
+        case 3: add_rows<L, 3>(e, s, x, c, error); break;
+        case 2: add_rows<L, 2>(e, s, x, c, error); break;
+        case 1: add_rows<L, 1>(e, s, x, c, error); break;
+        default: break;
+    }
+}
+
+// Every slope of layer k gets the products of its pairs, one pair after the
+// other, four vectors of rows at a time, then the one to three left.
+template <uint32_t L>
+PELK_ALWAYS_INLINE void slopes_of_layers(const Layout &layout, const Columns &columns, const Lanes &lanes,
+                                         const double *const *inputs, uint32_t total, uint32_t used,
+                                         ErrorSum &error) {
     for (uint32_t k = 1; k < layout.layer_count; ++k) {
-        const uint32_t c = layout.size[k - 1];
-        const uint32_t rows = layout.size[k] - 1;
-        const double *x[L];
-        for (uint32_t p = 0; p < L; ++p)
-            x[p] = k == 1 ? inputs[p] : lanes.by_pair + layout.first[k - 1] + p * total_neurons;
-        const double *terms = lanes.terms + layout.first[k] * L;
-        double *slopes = layout.slopes[k];
-        if (used < L) {
-            for (uint32_t m = 0; m < rows; ++m) add_row(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, used);
+        if (columns.in_rows[k]) {
+            slopes_in_rows<L>(layout, k, lanes, inputs, total, used, error);
             continue;
         }
-        // Eight rows at a time, then four, then the one to three left.
-        uint32_t m = 0;
-        for (; m + 8 <= rows; m += 8)
-            add_rows<L, 8>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
-        if (m + 4 <= rows) {
-            add_rows<L, 4>(terms + m * L, slopes + static_cast<uint64_t>(m) * c, x, c, error);
-            m += 4;
-        }
-        const double *e = terms + m * L;
-        double *s = slopes + static_cast<uint64_t>(m) * c;
-        switch (rows - m) {
-            case 3: add_rows<L, 3>(e, s, x, c, error); break;
-            case 2: add_rows<L, 2>(e, s, x, c, error); break;
-            case 1: add_rows<L, 1>(e, s, x, c, error); break;
+        const uint32_t c = layout.size[k - 1];
+        const uint32_t stride = columns.rows[k];
+        const double *x = lanes.values + layout.first[k - 1] * L;
+        const uint32_t vectors = stride / L;
+        uint32_t v = 0;
+        for (; v + 4 <= vectors; v += 4)
+            slopes_of_rows<L, 4>(columns.terms[k] + v * L, columns.slopes[k] + v * L, stride, x, c, used, error);
+        const double *e = columns.terms[k] + v * L;
+        double *s = columns.slopes[k] + v * L;
+        switch (vectors - v) {
+            case 3: slopes_of_rows<L, 3>(e, s, stride, x, c, used, error); break;
+            case 2: slopes_of_rows<L, 2>(e, s, stride, x, c, used, error); break;
+            case 1: slopes_of_rows<L, 1>(e, s, stride, x, c, used, error); break;
             default: break;
         }
     }
+}
+
+// The tiles of a block's slopes that take additions of the error sum (at
+// least one, so that the additions per tile are a number).
+template <uint32_t L>
+uint32_t tile_count(const Layout &layout, const Columns &columns) {
+    uint32_t tiles = 0;
+    for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) {
+            const uint32_t rows = layout.size[k] - 1, sources = layout.size[k - 1] - 1;
+            tiles += (rows / 8 + (rows % 8) / 4 + (rows % 4 != 0)) * (sources / L);
+            continue;
+        }
+        const uint32_t vectors = columns.rows[k] / L, sources = layout.size[k - 1] - 1;
+        const uint32_t groups = vectors / 4, rest = vectors % 4;
+        tiles += groups * (sources / kTileSources<L, 4>);
+        if (rest == 3) tiles += sources / kTileSources<L, 3>;
+        if (rest == 2) tiles += sources / kTileSources<L, 2>;
+        if (rest == 1) tiles += sources / kTileSources<L, 1>;
+    }
+    return tiles == 0 ? 1 : tiles;
+}
+
+// A full block takes the tiles with its pairs unrolled, the last one the
+// pairs it has.
+template <uint32_t L>
+PELK_ALWAYS_INLINE void add_slopes(const Layout &layout, const Columns &columns, const Lanes &lanes,
+                                   const double *const *inputs, uint32_t total, uint32_t used, ErrorSum &error) {
+    if (used == L)
+        slopes_of_layers<L>(layout, columns, lanes, inputs, total, L, error);
+    else
+        slopes_of_layers<L>(layout, columns, lanes, inputs, total, used, error);
 }
 
 // L rows of `count` values (one per pair) into lanes: lanes[i][p] =
@@ -536,24 +734,39 @@ PELK_ALWAYS_INLINE void load_inputs(const double *const *in, uint32_t inputs, do
     for (uint32_t p = 0; p < L; ++p) values[inputs * L + p] = 1.0;
 }
 
-// The hidden layers' values pair after pair, for the slopes.
+// Each layer's terms pair after pair, for the slopes.
 template <uint32_t L>
-PELK_ALWAYS_INLINE void values_by_pair(const Layout &layout, const Lanes &lanes, uint32_t total) {
-    const uint32_t first = layout.first[1];
-    double *out[L];
-    for (uint32_t p = 0; p < L; ++p) out[p] = lanes.by_pair + p * total + first;
-    untranspose<L>(lanes.values + first * L, layout.first[layout.layer_count - 1] - first, out);
+PELK_ALWAYS_INLINE void terms_by_pair(const Layout &layout, const Columns &columns, const Lanes &lanes,
+                                      uint32_t total) {
+    for (uint32_t k = 1; k < layout.layer_count; ++k) {
+        if (columns.in_rows[k]) {
+            // The slopes in rows read the terms as they are, and the values
+            // of the layer below pair after pair.
+            if (k == 1) continue;
+            double *out[L];
+            for (uint32_t p = 0; p < L; ++p) out[p] = lanes.by_pair + p * total + layout.first[k - 1];
+            untranspose<L>(lanes.values + layout.first[k - 1] * L, layout.size[k - 1] - 1, out);
+            continue;
+        }
+        double *out[L];
+        for (uint32_t p = 0; p < L; ++p) out[p] = columns.terms[k] + p * columns.rows[k];
+        untranspose<L>(lanes.terms + layout.first[k] * L, layout.size[k] - 1, out);
+    }
 }
 
 // The pairs begin .. num_data - 1 in blocks of L. `space` holds the lanes of
 // the widest block.
 template <uint32_t L>
 PELK_ALWAYS_INLINE void run_blocks(pelk_network *net, const pelk_train_data *data, uint32_t begin,
-                                   const Layout &layout, double *space) {
+                                   const Layout &layout, double *space, double *columns_space) {
     const ActivationSetting hidden = pelk::execution::hidden_activation_setting(net);
     const ActivationSetting output = pelk::execution::output_activation_setting(net);
     const uint32_t total = net->total_neurons;
-    const Lanes lanes = lanes_in<L>(space, total);
+    const Lanes lanes = lanes_in<L>(space, total, net->num_output);
+    // Spare lanes of the cross-entropy's squares are turned with the rest.
+    for (uint32_t n = 0; n < L * net->num_output; ++n) lanes.squares[n] = 0.0;
+    const Columns columns = columns_in<L>(layout, columns_space);
+    const uint32_t tiles = tile_count<L>(layout, columns);
     uint32_t used = 0;
     for (uint32_t start = begin; start < data->num_data; start += L) {
         used = data->num_data - start < L ? data->num_data - start : L;
@@ -566,24 +779,29 @@ PELK_ALWAYS_INLINE void run_blocks(pelk_network *net, const pelk_train_data *dat
         load_inputs<L>(inputs, net->num_input, lanes.values);
         forward<L>(net, layout, hidden, output, lanes.values);
         block_output_terms<L>(net, layout, data, start, used, lanes.values, lanes.terms, lanes.squares);
-        ErrorSum<L> error = {lanes.squares, net->num_output, used, net->mse_sum};
+        double *by_pair[L];
+        for (uint32_t p = 0; p < L; ++p) by_pair[p] = lanes.squares_by_pair + p * net->num_output;
+        untranspose<L>(lanes.squares, net->num_output, by_pair);
+        ErrorSum error = {lanes.squares_by_pair, used * net->num_output, (used * net->num_output + tiles - 1) / tiles,
+                          net->mse_sum};
         propagate<L>(net, layout, lanes.values, lanes.terms);
-        values_by_pair<L>(layout, lanes, total);
-        add_slopes<L>(layout, lanes, inputs, total, used, error);
+        terms_by_pair<L>(layout, columns, lanes, total);
+        add_slopes<L>(layout, columns, lanes, inputs, total, used, error);
         error.add_rest();
         net->mse_sum = error.sum;
     }
+    columns_out(layout, columns);
     leave_last_pair(net, layout, lanes, L, used - 1);
 }
 
 PELK_ALWAYS_INLINE void run_blocks_of_four(pelk_network *net, const pelk_train_data *data, uint32_t begin,
-                                           const Layout &layout, double *space) {
-    run_blocks<4>(net, data, begin, layout, space);
+                                           const Layout &layout, double *space, double *columns) {
+    run_blocks<4>(net, data, begin, layout, space, columns);
 }
 
 PELK_ALWAYS_INLINE void run_blocks_of_eight(pelk_network *net, const pelk_train_data *data, uint32_t begin,
-                                            const Layout &layout, double *space) {
-    run_blocks<kMaxLanes>(net, data, begin, layout, space);
+                                            const Layout &layout, double *space, double *columns) {
+    run_blocks<kMaxLanes>(net, data, begin, layout, space, columns);
 }
 
 #undef lane
@@ -597,14 +815,19 @@ bool accumulate_pairs_in_blocks(pelk_network *net, const pelk_train_data *data, 
     Layout layout;
     if (!describe(net, &layout)) return false;
 
-    const uint32_t total = net->total_neurons;
-    double stack[kLaneArrays * kMaxLanes * kStackNeurons];
-    double *space = total <= kStackNeurons ? stack : allocate_array<double>(uint64_t{kLaneArrays} * kMaxLanes * total);
-    if (space == nullptr) return false;
+    // The slopes' columns, then the lanes, both on whole vectors: on the
+    // stack for smaller networks.
+    const uint64_t columns = columns_size(layout);
+    const uint64_t needed = columns + lanes_size(net->total_neurons, net->num_output) + kMaxLanes;
+    alignas(64) double stack[kStackDoubles];
+    void *block = needed <= kStackDoubles ? nullptr : allocate(needed * sizeof(double));
+    if (needed > kStackDoubles && block == nullptr) return false;
+    double *space = block == nullptr ? stack : static_cast<double *>(block);
+    space += (64 - reinterpret_cast<uintptr_t>(space) % 64) % 64 / sizeof(double);
 
-    Dispatch<run_blocks_of_four, run_blocks_of_eight>::run(net, data, begin, layout, space);
+    Dispatch<run_blocks_of_four, run_blocks_of_eight>::run(net, data, begin, layout, space + columns, space);
 
-    if (space != stack) release(space);
+    release(block);
     return true;
 }
 
