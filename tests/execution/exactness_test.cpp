@@ -946,6 +946,36 @@ TEST(Exactness, StepwiseTablesAtTheirBreakpoints) {
     }
 }
 
+// A layer for the kernel tests: `rows` rows of `run_count` runs, the first
+// `first_length` terms long and the others 1 to 20, with weights and source
+// values drawn by `pick`.
+struct KernelLayer {
+    uint32_t stride = 0;
+    std::vector<uint32_t> lengths;
+    std::vector<pelk_value> weights;
+    std::vector<std::vector<pelk_value>> sources;
+    std::vector<pelk::execution::DenseRun> runs;
+};
+
+template <typename Pick>
+KernelLayer random_kernel_layer(std::mt19937 &rng, Pick &pick, uint32_t rows, uint32_t run_count,
+                                uint32_t first_length) {
+    KernelLayer layer;
+    layer.lengths.resize(run_count);
+    for (uint32_t r = 0; r < run_count; ++r)
+        layer.stride += layer.lengths[r] = r == 0 ? first_length : 1 + rng() % 20;
+    layer.weights.resize(static_cast<size_t>(layer.stride) * rows);
+    for (pelk_value &w : layer.weights) w = pick();
+    layer.sources.resize(run_count);
+    layer.runs.resize(run_count);
+    for (uint32_t r = 0, offset = 0; r < run_count; offset += layer.lengths[r], ++r) {
+        layer.sources[r].resize(layer.lengths[r]);
+        for (pelk_value &v : layer.sources[r]) v = pick();
+        layer.runs[r] = {layer.sources[r].data(), offset, layer.lengths[r]};
+    }
+    return layer;
+}
+
 #ifdef PELK_FIXED
 // The fixed-point layer kernel against the plain loop, straight: row counts
 // around its blocks of four and eight rows, runs of every length around the
@@ -974,18 +1004,8 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
             for (uint32_t length : kernel_run_lengths()) {
                 const uint32_t run_count = 1 + (length + decimal_point) % 3;
                 const uint32_t rows = 1 + (length * 7 + decimal_point) % 19;
-                std::vector<uint32_t> lengths(run_count);
-                uint32_t stride = 0;
-                for (uint32_t r = 0; r < run_count; ++r) stride += lengths[r] = r == 0 ? length : 1 + rng() % 20;
-                std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows);
-                for (pelk_value &w : weights) w = pick();
-                std::vector<std::vector<pelk_value>> sources(run_count);
-                std::vector<pelk::execution::DenseRun> runs(run_count);
-                for (uint32_t r = 0, offset = 0; r < run_count; offset += lengths[r], ++r) {
-                    sources[r].resize(lengths[r]);
-                    for (pelk_value &v : sources[r]) v = pick();
-                    runs[r] = {sources[r].data(), offset, lengths[r]};
-                }
+                const auto [stride, lengths, weights, sources, runs] =
+                    random_kernel_layer(rng, pick, rows, run_count, length);
                 std::vector<pelk_value> sums(rows + 1, 12345);
                 pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, decimal_point,
                                             sums.data());
@@ -1011,11 +1031,11 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
 // within a 64-byte line, reading whole aligned vectors that reach into the
 // rows beside them: every period of those classes (strides odd, 2, 4 and 8
 // times odd and a multiple of 16), classes of one block of eight up to more
-// than two, with last blocks of one to seven rows, runs starting past the row's first weight
-// and ending before its last, the shortest wide row, the longest run the
-// class order takes and one more, and a layer whose first weight is not at
-// the start of its allocation. Both orders of the blocks, every instruction
-// set.
+// than two, with last blocks of one to seven rows, runs starting past the
+// row's first weight and ending before its last, the shortest wide row, the
+// longest run the class order takes and one more, and a layer whose first
+// weight is not at the start of its allocation. Both orders of the blocks,
+// every instruction set.
 TEST(Exactness, FixedLongLayerInAlignedClasses) {
     struct Case {
         uint32_t stride, rows, offset, length, lead;
@@ -1263,18 +1283,8 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
         for (uint32_t rows : row_counts) {
             for (uint32_t length : lengths_of_first_run) {
                 const uint32_t run_count = 1 + (length + rows) % 3;
-                std::vector<uint32_t> lengths(run_count);
-                uint32_t stride = 0;
-                for (uint32_t r = 0; r < run_count; ++r) stride += lengths[r] = r == 0 ? length : 1 + rng() % 20;
-                std::vector<pelk_value> weights(static_cast<size_t>(stride) * rows);
-                for (pelk_value &w : weights) w = pick();
-                std::vector<std::vector<pelk_value>> sources(run_count);
-                std::vector<pelk::execution::DenseRun> runs(run_count);
-                for (uint32_t r = 0, offset = 0; r < run_count; offset += lengths[r], ++r) {
-                    sources[r].resize(lengths[r]);
-                    for (pelk_value &v : sources[r]) v = pick();
-                    runs[r] = {sources[r].data(), offset, lengths[r]};
-                }
+                const auto [stride, lengths, weights, sources, runs] =
+                    random_kernel_layer(rng, pick, rows, run_count, length);
                 std::vector<pelk_value> expected(rows, 0.0);
                 for (uint32_t m = 0; m < rows; ++m)
                     for (uint32_t r = 0; r < run_count; ++r)
