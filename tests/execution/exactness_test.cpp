@@ -806,39 +806,10 @@ TEST(Exactness, ManyInputsForEveryFunctionAndCount) {
     }
 }
 
-#ifdef PELK_FIXED
-// Fixed point: a layer of more than 256 inputs takes the lanes of pairs
-// with AVX2 only, and pelk_run pair by pair with the other sets; each way
-// against the plain pass, counts of inputs within one block of pairs and
-// beyond.
-TEST(Exactness, ManyInputsThroughWideFixedLayers) {
-    std::mt19937 rng(47);
-    const std::vector<std::vector<uint32_t>> shapes = {{257, 5, 2}, {300, 12, 3}, {785, 9, 2}};
-    const uint32_t functions[] = {PELK_LINEAR, PELK_SIGMOID};
-    for (pelk::InstructionSet set : instruction_sets()) {
-        const InstructionSetLimit limit(set);
-        for (const std::vector<uint32_t> &sizes : shapes) {
-            NetworkPtr net = network_of_sizes(rng, Kind::dense, sizes, functions, 2);
-            ASSERT_NE(net, nullptr);
-            const std::string what = describe(net.get(), Kind::dense, set);
-            for (uint32_t count : {2u, 17u, 40u}) {
-                expect_many_as_single_runs(net.get(), rng, count, what);
-                if (HasFailure()) return;
-            }
-        }
-    }
-}
-#endif
-
-// The floating lanes take blocks of up to 64 pairs, a vector of lanes at a
-// time, and rows in tiles (sixteen with AVX-512, six with AVX2, the rest in
-// fours): counts of inputs around the block and vector widths, rows around
-// the tiles, and every count of leading terms (the inputs plus the bias).
-TEST(Exactness, ManyInputsAcrossBlocksAndTiles) {
-    std::mt19937 rng(43);
-    const std::vector<std::vector<uint32_t>> shapes = {
-        {3, 16, 1}, {4, 17, 6}, {5, 15, 33, 7}, {6, 31, 12}, {11, 32, 4, 2}};
-    const uint32_t counts[] = {2, 9, 17, 63, 64, 65, 66, 130};
+// Dense networks of each shape, their layers linear or sigmoid, with every
+// instruction set: `counts` inputs at once against one pelk_run per input.
+void expect_shapes_many_as_single_runs(std::mt19937 &rng, const std::vector<std::vector<uint32_t>> &shapes,
+                                       const std::vector<uint32_t> &counts) {
     const uint32_t functions[] = {PELK_LINEAR, PELK_SIGMOID};
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
@@ -848,10 +819,31 @@ TEST(Exactness, ManyInputsAcrossBlocksAndTiles) {
             const std::string what = describe(net.get(), Kind::dense, set);
             for (uint32_t count : counts) {
                 expect_many_as_single_runs(net.get(), rng, count, what);
-                if (HasFailure()) return;
+                if (::testing::Test::HasFailure()) return;
             }
         }
     }
+}
+
+#ifdef PELK_FIXED
+// Fixed point: a layer of more than 256 inputs takes the lanes of pairs
+// with AVX2 only, and pelk_run pair by pair with the other sets; each way
+// against the plain pass, counts of inputs within one block of pairs and
+// beyond.
+TEST(Exactness, ManyInputsThroughWideFixedLayers) {
+    std::mt19937 rng(47);
+    expect_shapes_many_as_single_runs(rng, {{257, 5, 2}, {300, 12, 3}, {785, 9, 2}}, {2, 17, 40});
+}
+#endif
+
+// The floating lanes take blocks of up to 64 pairs, a vector of lanes at a
+// time, and rows in tiles (sixteen with AVX-512, six with AVX2, the rest in
+// fours): counts of inputs around the block and vector widths, rows around
+// the tiles, and every count of leading terms (the inputs plus the bias).
+TEST(Exactness, ManyInputsAcrossBlocksAndTiles) {
+    std::mt19937 rng(43);
+    expect_shapes_many_as_single_runs(rng, {{3, 16, 1}, {4, 17, 6}, {5, 15, 33, 7}, {6, 31, 12}, {11, 32, 4, 2}},
+                                      {2, 9, 17, 63, 64, 65, 66, 130});
 }
 
 // Networks whose weight layout the fast path cannot use (a neuron with a
