@@ -238,7 +238,10 @@ PELK_ALWAYS_INLINE void fixed_block(const int32_t *first, uint32_t stride, uint3
 // Only the 512-bit body takes it, and it is compiled for that set on its
 // own, out of line: inlined into its caller, three of the row pointers went
 // to vector registers and the loop's speed moved with the code around it.
-#ifdef PELK_HAVE_AVX2_KERNELS
+// (clang will not let such a function call the vector helpers, which have
+// no instruction set of their own, with 512-bit arguments; there it is
+// inlined like the rest.)
+#if defined(PELK_HAVE_AVX2_KERNELS) && !defined(__clang__)
 #define PELK_WIDE_ONLY __attribute__((noinline, target(PELK_AVX512_TARGET)))
 #else
 #define PELK_WIDE_ONLY PELK_ALWAYS_INLINE

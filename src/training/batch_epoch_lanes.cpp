@@ -372,6 +372,20 @@ PELK_ALWAYS_INLINE void propagate(const pelk_network *net, const Layout &layout,
     }
 }
 
+// An empty barrier on a sum of the widest lanes, which makes the compiler
+// take the tile's sums pair after pair as written. It changes no result,
+// only the order in which independent sums are worked on, so clang (whose
+// check of the register constraint goes by the function's own instruction
+// set, not the one it is inlined into) goes without it.
+template <uint32_t L>
+PELK_ALWAYS_INLINE void keep_in_order(Lane<L> &sum) {
+#if !defined(__clang__)
+    if constexpr (L == kMaxLanes) __asm__ volatile("" : "+v"(sum));
+#else
+    (void)sum;
+#endif
+}
+
 // A tile of slopes: V vectors of rows (L rows each) by K sources, from
 // source j on, over the `used` pairs of a block: slope := slope + term *
 // source value, one pair after the other. The terms of pair p lie at
@@ -401,7 +415,7 @@ PELK_ALWAYS_INLINE void slope_tile(const double *e, double *s, uint32_t stride, 
         for (uint32_t j = 0; j < K; ++j)
 #pragma GCC unroll 4
             for (uint32_t v = 0; v < V; ++v)
-                if constexpr (L == kMaxLanes) __asm__ volatile("" : "+v"(sum[j][v]));
+                keep_in_order<L>(sum[j][v]);
     }
 #pragma GCC unroll 16
     for (uint32_t j = 0; j < K; ++j)
