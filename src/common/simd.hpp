@@ -49,6 +49,20 @@ typedef uint32_t u32x16 __attribute__((vector_size(64)));
 #define PELK_LOAD_U32X8(p) PELK_LOAD(::pelk::u32x8, p)
 #define PELK_LOAD_F64X8(p) PELK_LOAD(::pelk::f64x8, p)
 
+// The largest lane of a vector of doubles, by halving (no mask is kept). A
+// NaN lane may be passed over, or taken.
+PELK_ALWAYS_INLINE double largest_lane(f64x4 v) {
+    const f64x4 t = __builtin_shufflevector(v, v, 2, 3, 0, 1);
+    v = v > t ? v : t;
+    return v[0] > v[1] ? v[0] : v[1];
+}
+
+PELK_ALWAYS_INLINE double largest_lane(f64x8 v) {
+    const f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    const f64x4 hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return largest_lane(lo > hi ? lo : hi);
+}
+
 // Instruction sets the kernels are built for, lowest first.
 enum class InstructionSet : uint32_t { baseline = 0, avx2 = 1, avx512 = 2 };
 

@@ -177,19 +177,6 @@ bool floating_vector_step(const ActivationSetting &setting, Value *values, uint3
     }
 }
 
-// The largest lane of a vector of doubles, by halving (no mask is kept).
-PELK_ALWAYS_INLINE double largest_lane(pelk::f64x4 v) {
-    const pelk::f64x4 t = __builtin_shufflevector(v, v, 2, 3, 0, 1);
-    v = v > t ? v : t;
-    return v[0] > v[1] ? v[0] : v[1];
-}
-
-PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
-    const pelk::f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
-    const pelk::f64x4 hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    return largest_lane(lo > hi ? lo : hi);
-}
-
 // The fixed-point stepwise tables of kN vectors of sums, read from `sums`,
 // written to `values` (stepwise_fixed_lanes); the lanes of a vector whose
 // interpolation needs a larger product than the lanes take are taken again
@@ -203,7 +190,7 @@ PELK_ALWAYS_INLINE void fixed_stepwise_vectors(const pelk::execution::StepwiseLa
     F out[kN], magnitude[kN];
     pelk::execution::stepwise_fixed_lanes<F, kChecked, kN>(table, sums, out, magnitude);
     for (uint32_t n = 0; n < kN; ++n) {
-        if (!kChecked || largest_lane(magnitude[n]) < pelk::execution::kStepwiseLanesLimit) {
+        if (!kChecked || pelk::largest_lane(magnitude[n]) < pelk::execution::kStepwiseLanesLimit) {
             PELK_STORE(values + n * kLanes, __builtin_convertvector(out[n], I));
             continue;
         }

@@ -45,8 +45,12 @@ PELK_ALWAYS_INLINE Group transposed_group(const double *w0, const double *w1, co
             __builtin_shufflevector(a, c, 2, 3, 6, 7), __builtin_shufflevector(b, d, 2, 3, 6, 7)};
 }
 
-// The group's terms added in order, and then to the sums.
-PELK_ALWAYS_INLINE void add_group(f64x4 &sum, const Group &g) { sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3); }
+// The group's terms added in order, and then to the sums (four rows in a
+// Group, eight in a WideGroup).
+template <typename V, typename G>
+PELK_ALWAYS_INLINE void add_group(V &sum, const G &g) {
+    sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3);
+}
 
 // The leading terms of a run, one at a time from the highest index down.
 PELK_ALWAYS_INLINE void add_leading(f64x4 &sum, const double *w0, const double *w1, const double *w2, const double *w3,
@@ -265,13 +269,13 @@ PELK_WIDE_ONLY void aligned_fixed_block(const int32_t *first, size_t spacing, ui
     fold_rows<u32x16, kRows>(acc, tail, out);
 }
 
-// Rows are taken four at a time; a last block of fewer rows repeats its last
-// row in the spare lanes and keeps only the rows it has. (No lambdas here:
-// everything must inline into the functions compiled for each instruction
-// set.)
-template <typename Value>
+// The kCount rows of a block from row r (four unless told); a last block of
+// fewer rows repeats its last row in the spare lanes, and keeps only the
+// rows it has. (No lambdas here: everything must inline into the functions
+// compiled for each instruction set.)
+template <uint32_t kCount = kRowsPerBlock, typename Value>
 PELK_ALWAYS_INLINE void block_rows(const Value *weights, uint32_t stride, uint32_t rows, uint32_t r, const Value **row) {
-    for (uint32_t l = 0; l < kRowsPerBlock; ++l) {
+    for (uint32_t l = 0; l < kCount; ++l) {
         const uint32_t m = r + l < rows ? r + l : rows - 1;
         row[l] = weights + static_cast<uint64_t>(m) * stride;
     }
@@ -293,10 +297,11 @@ PELK_ALWAYS_INLINE bool long_layer_backwards(uint32_t rows, uint32_t stride, uin
     return last_backwards;
 }
 
-// The first row of the b-th of a layer's blocks of eight rows, counted from
+// The first row of the b-th of a layer's blocks of kSize rows, counted from
 // the last block when the layer runs backwards.
-PELK_ALWAYS_INLINE uint32_t eight_row_block(uint32_t b, uint32_t blocks, bool backwards) {
-    return (backwards ? blocks - 1 - b : b) * 8;
+template <uint32_t kSize = 8>
+PELK_ALWAYS_INLINE uint32_t row_block(uint32_t b, uint32_t blocks, bool backwards) {
+    return (backwards ? blocks - 1 - b : b) * kSize;
 }
 
 PELK_ALWAYS_INLINE void floating_eight_rows(const double *weights, uint32_t stride, uint32_t r, const Run<double> *runs,
@@ -311,7 +316,7 @@ PELK_ALWAYS_INLINE void floating_sums(const double *weights, uint32_t stride, ui
     const uint32_t blocks = rows / 8;
     const bool backwards = long_layer_backwards(rows, stride);
     for (uint32_t b = 0; b < blocks; ++b)
-        floating_eight_rows(weights, stride, eight_row_block(b, blocks, backwards), runs, run_count, sums);
+        floating_eight_rows(weights, stride, row_block(b, blocks, backwards), runs, run_count, sums);
     for (uint32_t r = blocks * 8; r < rows; r += kRowsPerBlock) {
         const double *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
@@ -350,10 +355,6 @@ PELK_ALWAYS_INLINE WideGroup wide_transposed_group(const double *const *w, size_
             __builtin_shufflevector(b, d, 0, 1, 4, 5, 8, 9, 12, 13),
             __builtin_shufflevector(a, c, 2, 3, 6, 7, 10, 11, 14, 15),
             __builtin_shufflevector(b, d, 2, 3, 6, 7, 10, 11, 14, 15)};
-}
-
-PELK_ALWAYS_INLINE void add_wide_group(f64x8 &sum, const WideGroup &g) {
-    sum = sum + (((g.t0 + g.t1) + g.t2) + g.t3);
 }
 
 // The rows' weights start at w[l] + d; their values at x.
@@ -424,7 +425,7 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
             const f64x4 x4 = PELK_LOAD_F64X4(x + i);
             const f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
 #pragma GCC unroll 2
-            for (uint32_t k = 0; k < kVectors; ++k) add_wide_group(sum[k], wide_transposed_group(w, k * half + i, v));
+            for (uint32_t k = 0; k < kVectors; ++k) add_group(sum[k], wide_transposed_group(w, k * half + i, v));
             i += 4;
         }
         for (; i < n; i += 8) {
@@ -467,9 +468,9 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     const ptrdiff_t next = (backwards ? -16 : 16) * static_cast<ptrdiff_t>(stride);
     const size_t half = static_cast<size_t>(8) * stride;
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t r = (backwards ? blocks - 1 - b : b) * 16;
+        const uint32_t r = row_block<16>(b, blocks, backwards);
         const double *row[8];
-        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        block_rows<8>(weights, stride, rows, r, row);
         // The last block has no next one to prefetch (and a pointer past
         // the layer's weights would not be valid even for a prefetch).
         if (stride <= kPrefetchedRow && b + 1 < blocks)
@@ -480,7 +481,7 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     uint32_t r = blocks * 16;
     if (rows - r >= 8) {
         const double *row[8];
-        for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+        block_rows<8>(weights, stride, rows, r, row);
         wide_floating_block<8, false>(row, 0, runs, run_count, 0, sums + r);
         r += 8;
     }
@@ -496,8 +497,7 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
         return;
     }
     const double *row[8];
-    for (uint32_t l = 0; l < 8; ++l)
-        row[l] = weights + static_cast<uint64_t>(r + l < rows ? r + l : rows - 1) * stride;
+    block_rows<8>(weights, stride, rows, r, row);
     double out[8];
     wide_floating_block<8, false>(row, 0, runs, run_count, 0, out);
     for (uint32_t l = 0; r + l < rows; ++l) sums[r + l] = out[l];
@@ -558,7 +558,7 @@ PELK_ALWAYS_INLINE void aligned_fixed_rows(const int32_t *weights, uint32_t stri
         const uint32_t count = (rows - 2 - r0) / period + 1;
         const uint32_t blocks = (count + 7) / 8;
         for (uint32_t b = 0; b < blocks; ++b) {
-            const uint32_t k = (backwards ? blocks - 1 - b : b) * 8;
+            const uint32_t k = row_block(b, blocks, backwards);
             const uint32_t have = count - k < 8 ? count - k : 8;
             uint32_t sums[8];
             const int32_t *first = aligned + k * spacing;
@@ -588,7 +588,7 @@ PELK_ALWAYS_INLINE void fixed_rows(const int32_t *weights, uint32_t stride, uint
         }
     }
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t r = eight_row_block(b, blocks, backwards);
+        const uint32_t r = row_block(b, blocks, backwards);
         fixed_block<V, S, 8>(weights + static_cast<uint64_t>(r) * stride, stride, 7, runs, run_count, decimal_point,
                              out + r);
     }

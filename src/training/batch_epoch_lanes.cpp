@@ -239,18 +239,6 @@ PELK_ALWAYS_INLINE void sums_of_rows(const double *const *w, const double *sourc
 constexpr double kExpOverflow = 709.79;
 constexpr double kExpUnderflow = -745.14;
 
-// The largest lane of a vector (a NaN lane may be passed over).
-PELK_ALWAYS_INLINE double largest_lane(pelk::f64x8 v) {
-    const pelk::f64x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3), hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    const pelk::f64x4 h = lo > hi ? lo : hi;
-    const double a = h[0] > h[1] ? h[0] : h[1], b = h[2] > h[3] ? h[2] : h[3];
-    return a > b ? a : b;
-}
-PELK_ALWAYS_INLINE double largest_lane(pelk::f64x4 v) {
-    const double a = v[0] > v[1] ? v[0] : v[1], b = v[2] > v[3] ? v[2] : v[3];
-    return a > b ? a : b;
-}
-
 // The exact sigmoid's exponentials of values[0 .. count), whole vectors of
 // L, one call per value in order; the lanes of a vector with a saturating
 // one take their results without the call. A vector's test is a few vector
@@ -264,7 +252,7 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
         // The distance beyond the nearer limit, positive where a lane saturates.
         const Lane<L> over = argument - splat<Lane<L>>(kExpOverflow);
         const Lane<L> under = splat<Lane<L>>(kExpUnderflow) - argument;
-        if (!(largest_lane(over > under ? over : under) > 0.0)) {
+        if (!(pelk::largest_lane(over > under ? over : under) > 0.0)) {
 #pragma GCC unroll 8
             for (uint32_t p = 0; p < L; ++p)
                 values[i + p] = pelk::execution::sigmoid_exponential(steepness, values[i + p]);
