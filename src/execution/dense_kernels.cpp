@@ -281,6 +281,13 @@ PELK_ALWAYS_INLINE void block_rows(const Value *weights, uint32_t stride, uint32
     }
 }
 
+// The kCount rows of a whole block from row r. (Without the clamp of
+// block_rows: in the 512-bit floating body it measured about 1 % of T2.)
+template <uint32_t kCount, typename Value>
+PELK_ALWAYS_INLINE void whole_block_rows(const Value *weights, uint32_t stride, uint32_t r, const Value **row) {
+    for (uint32_t l = 0; l < kCount; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+}
+
 // A layer of this many weights and more streams them from the second-level
 // cache (or beyond) on every pass, and barely fits there. Its blocks of rows
 // are taken in the opposite order to the thread's last such layer: where
@@ -307,7 +314,7 @@ PELK_ALWAYS_INLINE uint32_t row_block(uint32_t b, uint32_t blocks, bool backward
 PELK_ALWAYS_INLINE void floating_eight_rows(const double *weights, uint32_t stride, uint32_t r, const Run<double> *runs,
                                             uint32_t run_count, double *sums) {
     const double *row[8];
-    for (uint32_t l = 0; l < 8; ++l) row[l] = weights + static_cast<uint64_t>(r + l) * stride;
+    whole_block_rows<8>(weights, stride, r, row);
     floating_block<8>(row, runs, run_count, sums + r);
 }
 
@@ -470,7 +477,7 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t r = row_block<16>(b, blocks, backwards);
         const double *row[8];
-        block_rows<8>(weights, stride, rows, r, row);
+        whole_block_rows<8>(weights, stride, r, row);
         // The last block has no next one to prefetch (and a pointer past
         // the layer's weights would not be valid even for a prefetch).
         if (stride <= kPrefetchedRow && b + 1 < blocks)
@@ -481,7 +488,7 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
     uint32_t r = blocks * 16;
     if (rows - r >= 8) {
         const double *row[8];
-        block_rows<8>(weights, stride, rows, r, row);
+        whole_block_rows<8>(weights, stride, r, row);
         wide_floating_block<8, false>(row, 0, runs, run_count, 0, sums + r);
         r += 8;
     }
