@@ -220,51 +220,65 @@ LayerFunction output_function(const pelk_network *net) {
             net->stepwise_values_output, true};
 }
 
+// Every neuron of layer k through function F, when this configuration's
+// pass evaluates F here: the exact sigmoid and the linear function (floating
+// point), the stepwise tables and the rectifiers, each with activation_step's
+// helpers. False for every other function. F is a constant, so that each
+// loop holds nothing but its neurons' sums and their function.
+template <uint32_t F, typename SumOf>
+PELK_ALWAYS_INLINE bool activate_known(const pelk_network *net, const LayerFunction &function, pelk_neuron *begin,
+                                       pelk_neuron *end, SumOf sum_of) {
+    using namespace pelk::execution;
+    if constexpr (!pelk::kFixed && F == PELK_SIGMOID) {
+        const double steepness = function.steepness;
+        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+            neuron->value = sigmoid_of_exponential(sigmoid_exponential(steepness, sum_of(neuron)));
+        return true;
+    } else if constexpr (evaluated_by_table(F, pelk::kFixed)) {
+        const pelk_value one = pelk::one_of(net);
+        const pelk_value lower =
+            activation_facts(F).range == Range::minus_one_to_one ? static_cast<pelk_value>(-one) : pelk_value{0};
+        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+            neuron->value = stepwise_value(function.values, function.results, lower, one, sum_of(neuron));
+        return true;
+    } else if constexpr (F == PELK_RELU || F == PELK_LEAKY_RELU) {
+        const uint32_t decimal_point = pelk::decimal_point_of(net);
+        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
+            neuron->value = rectified(F == PELK_LEAKY_RELU, function.steepness, sum_of(neuron), decimal_point);
+        return true;
+    } else if constexpr (!pelk::kFixed && F == PELK_LINEAR) {
+        const double steepness = function.steepness;
+        for (pelk_neuron *neuron = begin; neuron != end; ++neuron) neuron->value = steepness * sum_of(neuron);
+        return true;
+    } else {
+        (void)net, (void)function, (void)begin, (void)end, (void)sum_of;
+        return false;
+    }
+}
+
 // Every neuron of layer k through its function, with the sums sum_of gives.
-// The stepwise tables, the rectifiers, and in floating point the exact
-// sigmoid and the linear function, are evaluated here with activation_step's helpers, one
-// loop per function so that the choice is made once per layer. Every other
-// function goes through the activation step with the layer's setting, copied
-// out once for the layer. A function that cannot be evaluated is reported for
-// each neuron and leaves its value.
+// One switch picks the function's own loop (a jump through a table, where
+// tests of the function's facts one by one cost more than a small layer's
+// sums). Every other function goes through the activation step with the
+// layer's setting, copied out once for the layer. A function that cannot be
+// evaluated is reported for each neuron and leaves its value.
 template <typename SumOf>
 PELK_ALWAYS_INLINE void activate_plain_layer(pelk_network *net, const LayerFunction &function, const pelk_layer *k,
                                              SumOf sum_of) {
     using namespace pelk::execution;
     pelk_neuron *const begin = k->neuron_begin;
     pelk_neuron *const end = k->neuron_end - 1;
-    const uint32_t f = function.function;
-    // The exact sigmoid first: it is the floating default of most callers,
-    // and the test costs less than the table lookup below.
-    if constexpr (!pelk::kFixed) {
-        if (f == PELK_SIGMOID) {
-            const double steepness = function.steepness;
-            for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
-                neuron->value = sigmoid_of_exponential(sigmoid_exponential(steepness, sum_of(neuron)));
-            return;
-        }
-    }
-    if (evaluated_by_table(f, pelk::kFixed)) {
-        const pelk_value one = pelk::one_of(net);
-        const pelk_value lower =
-            activation_facts(f).range == Range::minus_one_to_one ? static_cast<pelk_value>(-one) : pelk_value{0};
-        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
-            neuron->value = stepwise_value(function.values, function.results, lower, one, sum_of(neuron));
-        return;
-    }
-    if (f == PELK_RELU || f == PELK_LEAKY_RELU) {
-        const bool leaky = f == PELK_LEAKY_RELU;
-        const uint32_t decimal_point = pelk::decimal_point_of(net);
-        for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
-            neuron->value = rectified(leaky, function.steepness, sum_of(neuron), decimal_point);
-        return;
-    }
-    if constexpr (!pelk::kFixed) {
-        const double steepness = function.steepness;
-        if (f == PELK_LINEAR) {
-            for (pelk_neuron *neuron = begin; neuron != end; ++neuron) neuron->value = steepness * sum_of(neuron);
-            return;
-        }
+    static_assert(kActivationCount == 14, "a case for every activation function");
+    switch (function.function) {
+#define PELK_KNOWN_CASE(F) \
+    case F:                \
+        if (activate_known<F>(net, function, begin, end, sum_of)) return; \
+        break;
+        PELK_KNOWN_CASE(0) PELK_KNOWN_CASE(1) PELK_KNOWN_CASE(2) PELK_KNOWN_CASE(3) PELK_KNOWN_CASE(4)
+        PELK_KNOWN_CASE(5) PELK_KNOWN_CASE(6) PELK_KNOWN_CASE(7) PELK_KNOWN_CASE(8) PELK_KNOWN_CASE(9)
+        PELK_KNOWN_CASE(10) PELK_KNOWN_CASE(11) PELK_KNOWN_CASE(12) PELK_KNOWN_CASE(13)
+#undef PELK_KNOWN_CASE
+        default: break;
     }
     const ActivationSetting setting = function.output ? output_activation_setting(net) : hidden_activation_setting(net);
     for (pelk_neuron *neuron = begin; neuron != end; ++neuron)
@@ -373,6 +387,12 @@ bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const Acti
     return true;
 }
 
+// How set_inputs copies the inputs: a loop unrolled eight times, or, for the
+// few inputs of a small network, one by one (the unrolled loop's entry costs
+// more than they do).
+constexpr bool kFewInputs = true;
+
+template <bool kFew = false>
 void set_inputs(pelk_network *net, const pelk_value *input) {
     pelk_neuron *inputs = net->layer_begin->neuron_begin;
     const uint32_t count = net->num_input;
@@ -384,8 +404,12 @@ void set_inputs(pelk_network *net, const pelk_value *input) {
         }
         return;
     }
+    if constexpr (kFew) {
+        for (uint32_t i = 0; i < count; ++i) inputs[i].value = input[i];
+    } else {
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < count; ++i) inputs[i].value = input[i];
+        for (uint32_t i = 0; i < count; ++i) inputs[i].value = input[i];
+    }
 }
 
 pelk_value *copy_outputs(pelk_network *net) {
@@ -404,15 +428,40 @@ __attribute__((noinline)) bool run_large(pelk_network *net, const pelk_value *in
     return run_gathered(net, hidden, output, input);
 }
 
+// The whole call for a small fully connected network without shortcuts, the
+// commonest small one: inputs, plain loop and outputs in one function, and
+// the sigmoid tested before the switch over the functions (a compare and a
+// branch cost less than its jump through a table, and the call has little
+// else to do).
+__attribute__((noinline)) pelk_value *run_small_layered(pelk_network *net, const pelk_value *input) {
+    set_inputs<kFewInputs>(net, input);
+    const pelk_value one = pelk::one_of(net);
+    const uint32_t decimal_point = pelk::decimal_point_of(net);
+    const pelk_layer *const last = net->layer_end - 1;
+    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
+        (k - 1)->neuron_end[-1].value = one;
+        const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
+        const PreviousLayer previous = previous_layer(k);
+        const auto sum_of = [&](const pelk_neuron *n) __attribute__((always_inline)) {
+            return neuron_sum<Shape::layered>(net, k, previous, n, decimal_point);
+        };
+        if (function.function != PELK_SIGMOID ||
+            !activate_known<PELK_SIGMOID>(net, function, k->neuron_begin, k->neuron_end - 1, sum_of))
+            activate_plain_layer(net, function, k, sum_of);
+    }
+    return copy_outputs(net);
+}
+
 }  // namespace
 
 pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     // A NaN rate compares false and takes the sparse path.
     const bool full = net->connection_rate >= 1.0f;
-    set_inputs(net, input);
     // Small networks take the plain loop straight away: gathering their
     // values and setting up the kernels would cost more than their sums.
-    if (!(full && net->total_connections > pelk::execution::kSmallNetworkConnections && run_large(net, input)))
-        run_plain(net, shape_of(net, full));
+    const bool small = net->total_connections <= pelk::execution::kSmallNetworkConnections;
+    if (full && small && net->shortcut_connections == 0) return run_small_layered(net, input);
+    set_inputs(net, input);
+    if (!(full && !small && run_large(net, input))) run_plain(net, shape_of(net, full));
     return copy_outputs(net);
 }
