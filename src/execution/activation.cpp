@@ -107,7 +107,14 @@ PELK_ALWAYS_INLINE void sigmoids_of_exponentials(double *values, uint32_t count)
 template <typename Value>
 void exact_sigmoids(const ActivationSetting &setting, Value *values, uint32_t count) {
     if constexpr (std::is_floating_point_v<Value>) {
-        for (uint32_t m = 0; m < count; ++m) values[m] = sigmoid_exponential(setting.steepness, values[m]);
+        // libm's exp through its address held in a register: the same
+        // function, without the jump of its linkage stub on every call,
+        // one of the few taken branches that bound a call's rate.
+        double (*call_exp)(double) = static_cast<double (*)(double)>(std::exp);
+        __asm__("" : "+r"(call_exp));
+        // The argument as sigmoid_exponential forms it.
+        const double factor = -2.0 * setting.steepness;
+        for (uint32_t m = 0; m < count; ++m) values[m] = call_exp(factor * values[m]);
         if (setting.function == PELK_SIGMOID)
             pelk::Dispatch<sigmoids_of_exponentials>::run(values, count);
         else

@@ -247,15 +247,22 @@ template <uint32_t L>
 PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, uint32_t count) {
     // The argument as sigmoid_exponential forms it.
     const double factor = -2.0 * steepness;
+    // libm's exp, called through its address held in a register: the same
+    // function, without the jump of its linkage stub on every call. A call's
+    // rate here is bound by its taken branches, and that jump is one of them.
+    double (*call_exp)(double) = static_cast<double (*)(double)>(std::exp);
+    __asm__("" : "+r"(call_exp));
     for (uint32_t i = 0; i < count; i += L) {
         const Lane<L> argument = splat<Lane<L>>(factor) * PELK_LOAD(Lane<L>, values + i);
         // The distance beyond the nearer limit, positive where a lane saturates.
         const Lane<L> over = argument - splat<Lane<L>>(kExpOverflow);
         const Lane<L> under = splat<Lane<L>>(kExpUnderflow) - argument;
         if (!(pelk::largest_lane(over > under ? over : under) > 0.0)) {
+            // The arguments go where their results will: each call then
+            // takes one load before it and one store after it.
+            PELK_STORE(values + i, argument);
 #pragma GCC unroll 8
-            for (uint32_t p = 0; p < L; ++p)
-                values[i + p] = pelk::execution::sigmoid_exponential(steepness, values[i + p]);
+            for (uint32_t p = 0; p < L; ++p) values[i + p] = call_exp(values[i + p]);
             continue;
         }
         // The lanes in range take their calls in order, the others inf or 0
@@ -269,7 +276,7 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
         PELK_STORE(values + i, saturated);
         for (; in_range != 0; in_range &= in_range - 1) {
             const uint32_t p = static_cast<uint32_t>(__builtin_ctz(in_range));
-            values[i + p] = std::exp(argument[p]);
+            values[i + p] = call_exp(argument[p]);
         }
     }
 }
