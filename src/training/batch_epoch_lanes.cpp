@@ -31,6 +31,7 @@
 #include "network/network_record.hpp"
 #include "training/connection_layout.hpp"
 #include "training/derivatives.hpp"
+#include "training/listed_exponentials.hpp"
 #include "training/output_error.hpp"
 #include "training/term_derivatives.hpp"
 
@@ -39,6 +40,10 @@ namespace {
 using pelk::f64x4;
 using pelk::execution::ActivationSetting;
 using pelk::execution::activation_facts;
+using pelk::training::kExpOverflow;
+using pelk::training::kExpUnderflow;
+using pelk::training::kSigmoidOne;
+using pelk::training::sigmoid_exponentials_for_lanes;
 using pelk::training::splat;
 
 // The widest block: the lanes are allocated for it whatever the width.
@@ -231,20 +236,29 @@ PELK_ALWAYS_INLINE void sums_of_rows(const double *const *w, const double *sourc
     for (uint32_t r = 0; r < R; ++r) out[r] = a[r];
 }
 
-// Arguments beyond which exp has no finite, nonzero result: above the first
-// it is +inf (the largest double is e^709.78...), below the second +0 (half
-// the smallest subnormal is e^-745.13...), each with a margin. A sigmoid
-// that saturates asks for many such exponentials, and exp takes a slow road
-// to them (it sets errno); those values take their result without the call.
-constexpr double kExpOverflow = 709.79;
-constexpr double kExpUnderflow = -745.14;
-
-// The exact sigmoid's exponentials of values[0 .. count), whole vectors of
-// L, one call per value in order; the lanes of a vector with a saturating
-// one take their results without the call. A vector's test is a few vector
-// operations, so that layers that never saturate hardly pay for it.
+// The exact sigmoid's exponentials of values[0 .. count), for 1 / (e + 1)
+// and nothing else: whole vectors of L, one call per value in order; the
+// lanes of a vector with a saturating one take their results without the
+// call. A vector's test is a few vector operations, so that layers that
+// never saturate hardly pay for it.
 template <uint32_t L>
 PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, uint32_t count) {
+    // Eight pairs a vector (AVX-512): a layer with a lane whose call can be
+    // left out, because its sigmoid is 0 or 1 whatever exp gives, takes the
+    // list form (listed_exponentials.hpp; those below kSigmoidOne get 0), whose
+    // calls all come from one loop. The test of the whole layer first is a
+    // few vector operations per vector.
+    if constexpr (L == 8) {
+        Lane<L> beyond = splat<Lane<L>>(-1.0);
+        for (uint32_t i = 0; i < count; i += L) {
+            const Lane<L> argument = splat<Lane<L>>(-2.0 * steepness) * PELK_LOAD(Lane<L>, values + i);
+            const Lane<L> over = argument - splat<Lane<L>>(kExpOverflow);
+            const Lane<L> under = splat<Lane<L>>(kSigmoidOne) - argument;
+            const Lane<L> most = over > under ? over : under;
+            beyond = beyond > most ? beyond : most;
+        }
+        if (pelk::largest_lane(beyond) > 0.0 && sigmoid_exponentials_for_lanes(steepness, values, count)) return;
+    }
     // The argument as sigmoid_exponential forms it.
     const double factor = -2.0 * steepness;
     // libm's exp, called through its address held in a register: the same
