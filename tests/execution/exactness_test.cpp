@@ -1277,12 +1277,15 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
                 const uint32_t run_count = 1 + (length + rows) % 3;
                 const auto [stride, lengths, weights, sources, runs] =
                     random_kernel_layer(rng, pick, rows, run_count, length);
+                // A plain reference for the lambda below: some compilers do
+                // not capture structured bindings.
+                const auto &source_values = sources;
                 std::vector<pelk_value> expected(rows, 0.0);
                 for (uint32_t m = 0; m < rows; ++m)
                     for (uint32_t r = 0; r < run_count; ++r)
                         expected[m] = pelk::execution::add_terms(
                             expected[m], weights.data() + static_cast<size_t>(m) * stride + runs[r].offset,
-                            [&](uint32_t j) { return sources[r][j]; }, lengths[r], 0);
+                            [&](uint32_t j) { return source_values[r][j]; }, lengths[r], 0);
                 for (int pass = 0; pass < 2; ++pass) {
                     std::vector<pelk_value> sums(rows + 1, 12345.0);
                     pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, 0, sums.data());
