@@ -450,6 +450,52 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
     for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
 }
 
+// The last one or two rows of a layer in the 512-bit body (b is a again for
+// one row), both rows in one vector: a block of eight would spend its
+// transposition on six rows it throws away. Each step's products of eight
+// terms are interleaved by row (a0 b0 a2 b2 ... and a1 b1 a3 b3 ...) and
+// added in order with their next terms shifted down beside them, so that
+// lanes 0 and 1 get the first group of rows a and b, lanes 4 and 5 the
+// second; the sums of a and b are in lanes 0 and 1.
+PELK_ALWAYS_INLINE void last_two_rows(const double *a, const double *b, const Run<double> *runs, uint32_t run_count,
+                                      double *out, uint32_t count) {
+    f64x8 sum = {};
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const double *x = runs[r].values;
+        const uint32_t n = runs[r].length;
+        const double *wa = a + runs[r].offset;
+        const double *wb = b + runs[r].offset;
+        uint32_t i = n % 4;
+        for (uint32_t j = i; j > 0; --j) {
+            const f64x8 t = {wa[j - 1], wb[j - 1], 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            sum = sum + t * x[j - 1];
+        }
+        if ((n - i) % 8 != 0) {
+            // One group: row a's terms in lanes 0-3, row b's in 4-7, each
+            // added into its first lane.
+            const f64x4 x4 = PELK_LOAD_F64X4(x + i);
+            const f64x8 p = row_pair(wa + i, wb + i) * __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
+            const f64x8 g = ((p + __builtin_shufflevector(p, p, 1, 2, 3, 4, 5, 6, 7, 0)) +
+                             __builtin_shufflevector(p, p, 2, 3, 4, 5, 6, 7, 0, 1)) +
+                            __builtin_shufflevector(p, p, 3, 4, 5, 6, 7, 0, 1, 2);
+            sum = sum + __builtin_shufflevector(g, g, 0, 4, 2, 3, 1, 5, 6, 7);
+            i += 4;
+        }
+        for (; i < n; i += 8) {
+            const f64x8 v = PELK_LOAD_F64X8(x + i);
+            const f64x8 pa = PELK_LOAD_F64X8(wa + i) * v;
+            const f64x8 pb = PELK_LOAD_F64X8(wb + i) * v;
+            const f64x8 e = __builtin_shufflevector(pa, pb, 0, 8, 2, 10, 4, 12, 6, 14);
+            const f64x8 o = __builtin_shufflevector(pa, pb, 1, 9, 3, 11, 5, 13, 7, 15);
+            const f64x8 g = ((e + o) + __builtin_shufflevector(e, e, 2, 3, 0, 1, 6, 7, 4, 5)) +
+                            __builtin_shufflevector(o, o, 2, 3, 0, 1, 6, 7, 4, 5);
+            sum = (sum + g) + __builtin_shufflevector(g, g, 4, 5, 6, 7, 0, 1, 2, 3);
+        }
+    }
+    out[0] = sum[0];
+    if (count == 2) out[1] = sum[1];
+}
+
 // A floating layer of this many weights (40 KiB) and more does not stay in
 // the first-level cache (48 KiB here) with the rest of a pass's data: its
 // blocks of rows alternate their order too (as long_layer_backwards does for
@@ -493,8 +539,14 @@ PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t strid
         r += 8;
     }
     if (r == rows) return;
-    // The last few rows: up to four in the 256-bit block, more in a block of
-    // eight that repeats its last row; only the rows it has are kept.
+    // The last few rows: one or two side by side, up to four in the 256-bit
+    // block, more in a block of eight that repeats its last row; only the
+    // rows it has are kept.
+    if (rows - r <= 2) {
+        last_two_rows(weights + static_cast<size_t>(r) * stride, weights + static_cast<size_t>(rows - 1) * stride, runs,
+                      run_count, sums + r, rows - r);
+        return;
+    }
     if (rows - r <= 4) {
         const double *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);
