@@ -406,10 +406,10 @@ PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, size_
           __builtin_shufflevector(g, h, 2, 3, 6, 7, 10, 11, 14, 15);
 }
 
-// The sums of kRows neurons (eight or sixteen), eight per vector, sharing
-// the loads of the source values: the leading terms, one group of four if
-// their count is odd, then the groups two at a time. Rows 8 to 15 are rows
-// 0 to 7 `half` weights on (a block's rows are evenly spaced): eight
+// The sums of kRows neurons (8, 16 or 32), eight per vector, sharing the
+// loads of the source values: the leading terms, one group of four if their
+// count is odd, then the groups two at a time. Rows 8k to 8k + 7 are rows 0
+// to 7 k * `half` weights on (a block's rows are evenly spaced): eight
 // pointers leave registers for the indices. With kAhead, each step also
 // prefetches the same stretch of the rows `ahead` weights away (the next
 // block's), so that a block of short rows does not wait for each row's first
@@ -513,25 +513,53 @@ constexpr uint64_t kFirstLevelLayer = 5120;
 // prefetches only take load slots).
 constexpr uint32_t kPrefetchedRow = 128;
 
-// Rows sixteen at a time (in either order), then eight, then the tail.
-PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
-                                           const Run<double> *runs, uint32_t run_count, double *sums) {
-    const uint32_t blocks = rows / 16;
-    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
-    const ptrdiff_t next = (backwards ? -16 : 16) * static_cast<ptrdiff_t>(stride);
+// Rows up to this long take blocks of 32 rows (four vectors of sums), which
+// share each load of the source values among twice as many rows and give
+// the processor more independent sums per step; a block and the next one
+// being prefetched (18 KiB each at most) still fit the first-level cache
+// together. Longer rows measured slower in blocks of 32.
+constexpr uint32_t kRowInBlocksOf32 = 72;
+
+// The layer's blocks of kSize rows (16 or 32) in either order, the next
+// block prefetched where the rows are short; returns the rows they cover.
+template <uint32_t kSize>
+PELK_ALWAYS_INLINE uint32_t wide_floating_blocks(const double *weights, uint32_t stride, uint32_t rows,
+                                                 const Run<double> *runs, uint32_t run_count, bool backwards,
+                                                 double *sums) {
+    const uint32_t blocks = rows / kSize;
+    const ptrdiff_t next = (backwards ? -1 : 1) * static_cast<ptrdiff_t>(kSize) * static_cast<ptrdiff_t>(stride);
     const size_t half = static_cast<size_t>(8) * stride;
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t r = row_block<16>(b, blocks, backwards);
+        const uint32_t r = row_block<kSize>(b, blocks, backwards);
         const double *row[8];
         whole_block_rows<8>(weights, stride, r, row);
         // The last block has no next one to prefetch (and a pointer past
         // the layer's weights would not be valid even for a prefetch).
         if (stride <= kPrefetchedRow && b + 1 < blocks)
-            wide_floating_block<16, true>(row, half, runs, run_count, next, sums + r);
+            wide_floating_block<kSize, true>(row, half, runs, run_count, next, sums + r);
         else
-            wide_floating_block<16, false>(row, half, runs, run_count, 0, sums + r);
+            wide_floating_block<kSize, false>(row, half, runs, run_count, 0, sums + r);
     }
-    uint32_t r = blocks * 16;
+    return blocks * kSize;
+}
+
+// Rows 32 or sixteen at a time (in either order), then sixteen, eight and
+// the tail.
+PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
+                                           const Run<double> *runs, uint32_t run_count, double *sums) {
+    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
+    uint32_t r = 0;
+    if (stride <= kRowInBlocksOf32) {
+        r = wide_floating_blocks<32>(weights, stride, rows, runs, run_count, backwards, sums);
+        if (rows - r >= 16) {
+            const double *row[8];
+            whole_block_rows<8>(weights, stride, r, row);
+            wide_floating_block<16, false>(row, static_cast<size_t>(8) * stride, runs, run_count, 0, sums + r);
+            r += 16;
+        }
+    } else {
+        r = wide_floating_blocks<16>(weights, stride, rows, runs, run_count, backwards, sums);
+    }
     if (rows - r >= 8) {
         const double *row[8];
         whole_block_rows<8>(weights, stride, r, row);
