@@ -406,7 +406,7 @@ PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, size_
           __builtin_shufflevector(g, h, 2, 3, 6, 7, 10, 11, 14, 15);
 }
 
-// The sums of kRows neurons (8, 16 or 32), eight per vector, sharing the
+// The sums of kRows neurons (8 to 64), eight per vector, sharing the
 // loads of the source values: the leading terms, one group of four if their
 // count is odd, then the groups two at a time. Rows 8k to 8k + 7 are rows 0
 // to 7 k * `half` weights on (a block's rows are evenly spaced): eight
@@ -426,27 +426,27 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
 #pragma GCC unroll 8
         for (uint32_t m = 0; m < 8; ++m) w[m] = row[m] + runs[r].offset;
         uint32_t i = n % 4;
-#pragma GCC unroll 2
+#pragma GCC unroll 8
         for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w, k * half, x, i);
         if ((n - i) % 8 != 0) {
             const f64x4 x4 = PELK_LOAD_F64X4(x + i);
             const f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
-#pragma GCC unroll 2
+#pragma GCC unroll 8
             for (uint32_t k = 0; k < kVectors; ++k) add_group(sum[k], wide_transposed_group(w, k * half + i, v));
             i += 4;
         }
         for (; i < n; i += 8) {
             const f64x8 v = PELK_LOAD_F64X8(x + i);
-#pragma GCC unroll 2
+#pragma GCC unroll 8
             for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w, k * half + i, v);
             if (kAhead)
-#pragma GCC unroll 2
+#pragma GCC unroll 8
                 for (uint32_t k = 0; k < kVectors; ++k)
 #pragma GCC unroll 8
                     for (uint32_t m = 0; m < 8; ++m) __builtin_prefetch(w[m] + k * half + i + ahead);
         }
     }
-#pragma GCC unroll 2
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
 }
 
@@ -513,16 +513,23 @@ constexpr uint64_t kFirstLevelLayer = 5120;
 // prefetches only take load slots).
 constexpr uint32_t kPrefetchedRow = 128;
 
-// Rows up to this long take blocks of 32 rows (four vectors of sums), which
-// share each load of the source values among twice as many rows and give
-// the processor more independent sums per step; a block and the next one
-// being prefetched (18 KiB each at most) still fit the first-level cache
-// together. Longer rows measured slower in blocks of 32.
-constexpr uint32_t kRowInBlocksOf32 = 72;
+// Rows up to this long, in a layer of at least kRowsInBlocksOf64 rows, take
+// blocks of 64 rows (then 32 and sixteen): a step of such a block takes one
+// load of the source values for eight vectors of sums, and the processor has
+// as many independent sums to work on. Layers of 96 to 256 rows of 17 to
+// 129 terms measured 3 to 15 % faster than in blocks of sixteen with the
+// next block prefetched (which such blocks do without: a block of short
+// rows ahead is as much as the first-level cache holds beside the one being
+// read); a layer of 64 rows measured 2 to 4 % slower as one block. Longer
+// rows keep blocks of sixteen: a pass of 784-term rows from the third-level
+// cache measured a quarter slower in blocks of 64.
+constexpr uint32_t kRowInBlocksOf64 = 128;
+constexpr uint32_t kRowsInBlocksOf64 = 96;
 
-// The layer's blocks of kSize rows (16 or 32) in either order, the next
-// block prefetched where the rows are short; returns the rows they cover.
-template <uint32_t kSize>
+// The layer's blocks of kSize rows (16 or 64) in either order, the next
+// block prefetched where kAhead and the rows are short; returns the rows
+// they cover.
+template <uint32_t kSize, bool kAhead>
 PELK_ALWAYS_INLINE uint32_t wide_floating_blocks(const double *weights, uint32_t stride, uint32_t rows,
                                                  const Run<double> *runs, uint32_t run_count, bool backwards,
                                                  double *sums) {
@@ -535,7 +542,7 @@ PELK_ALWAYS_INLINE uint32_t wide_floating_blocks(const double *weights, uint32_t
         whole_block_rows<8>(weights, stride, r, row);
         // The last block has no next one to prefetch (and a pointer past
         // the layer's weights would not be valid even for a prefetch).
-        if (stride <= kPrefetchedRow && b + 1 < blocks)
+        if (kAhead && stride <= kPrefetchedRow && b + 1 < blocks)
             wide_floating_block<kSize, true>(row, half, runs, run_count, next, sums + r);
         else
             wide_floating_block<kSize, false>(row, half, runs, run_count, 0, sums + r);
@@ -543,29 +550,31 @@ PELK_ALWAYS_INLINE uint32_t wide_floating_blocks(const double *weights, uint32_t
     return blocks * kSize;
 }
 
-// Rows 32 or sixteen at a time (in either order), then sixteen, eight and
-// the tail.
+// One block of kSize rows from row r, if that many are left.
+template <uint32_t kSize>
+PELK_ALWAYS_INLINE void wide_floating_rest(const double *weights, uint32_t stride, uint32_t rows,
+                                           const Run<double> *runs, uint32_t run_count, double *sums, uint32_t &r) {
+    if (rows - r < kSize) return;
+    const double *row[8];
+    whole_block_rows<8>(weights, stride, r, row);
+    wide_floating_block<kSize, false>(row, static_cast<size_t>(8) * stride, runs, run_count, 0, sums + r);
+    r += kSize;
+}
+
+// Rows 64 or sixteen at a time (in either order), then 32, sixteen and eight
+// (what is left of a layer in blocks of 64), then the tail.
 PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
                                            const Run<double> *runs, uint32_t run_count, double *sums) {
     const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
     uint32_t r = 0;
-    if (stride <= kRowInBlocksOf32) {
-        r = wide_floating_blocks<32>(weights, stride, rows, runs, run_count, backwards, sums);
-        if (rows - r >= 16) {
-            const double *row[8];
-            whole_block_rows<8>(weights, stride, r, row);
-            wide_floating_block<16, false>(row, static_cast<size_t>(8) * stride, runs, run_count, 0, sums + r);
-            r += 16;
-        }
+    if (stride <= kRowInBlocksOf64 && rows >= kRowsInBlocksOf64) {
+        r = wide_floating_blocks<64, false>(weights, stride, rows, runs, run_count, backwards, sums);
+        wide_floating_rest<32>(weights, stride, rows, runs, run_count, sums, r);
+        wide_floating_rest<16>(weights, stride, rows, runs, run_count, sums, r);
     } else {
-        r = wide_floating_blocks<16>(weights, stride, rows, runs, run_count, backwards, sums);
+        r = wide_floating_blocks<16, true>(weights, stride, rows, runs, run_count, backwards, sums);
     }
-    if (rows - r >= 8) {
-        const double *row[8];
-        whole_block_rows<8>(weights, stride, r, row);
-        wide_floating_block<8, false>(row, 0, runs, run_count, 0, sums + r);
-        r += 8;
-    }
+    wide_floating_rest<8>(weights, stride, rows, runs, run_count, sums, r);
     if (r == rows) return;
     // The last few rows: one or two side by side, up to four in the 256-bit
     // block, more in a block of eight that repeats its last row; only the
