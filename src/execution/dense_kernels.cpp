@@ -521,8 +521,9 @@ constexpr uint32_t kPrefetchedRow = 128;
 // next block prefetched (which such blocks do without: a block of short
 // rows ahead is as much as the first-level cache holds beside the one being
 // read); a layer of 64 rows measured 2 to 4 % slower as one block. Longer
-// rows keep blocks of sixteen: a pass of 784-term rows from the third-level
-// cache measured a quarter slower in blocks of 64.
+// rows (those the blocks of sixteen do not prefetch) keep blocks of
+// sixteen: rows of 257 terms measured about 5 % slower in blocks of 64, and
+// a pass of 784-term rows from the third-level cache a quarter slower.
 constexpr uint32_t kRowInBlocksOf64 = 128;
 constexpr uint32_t kRowsInBlocksOf64 = 96;
 
