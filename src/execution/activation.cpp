@@ -100,6 +100,14 @@ PELK_ALWAYS_INLINE void sigmoids_of_exponentials(double *values, uint32_t count)
     for (; i < count; ++i) values[i] = sigmoid_of_exponential(values[i]);
 }
 
+// The same with eight divisions per instruction where the divider takes a
+// whole 512-bit vector at once.
+PELK_ALWAYS_INLINE void wide_sigmoids_of_exponentials(double *values, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) PELK_STORE(values + i, sigmoid_of_exponential(PELK_LOAD_F64X8(values + i)));
+    sigmoids_of_exponentials(values + i, count - i);
+}
+
 // The floating pass's exact sigmoids over an array: the exponentials one by
 // one (the same exp as the step), the rest in vectors or inline. The
 // fixed-point configuration evaluates its sigmoids through their tables and
@@ -116,7 +124,7 @@ void exact_sigmoids(const ActivationSetting &setting, Value *values, uint32_t co
         const double factor = -2.0 * setting.steepness;
         for (uint32_t m = 0; m < count; ++m) values[m] = call_exp(factor * values[m]);
         if (setting.function == PELK_SIGMOID)
-            pelk::Dispatch<sigmoids_of_exponentials>::run(values, count);
+            pelk::Dispatch<sigmoids_of_exponentials, wide_sigmoids_of_exponentials>::run(values, count);
         else
             for (uint32_t m = 0; m < count; ++m) values[m] = symmetric_sigmoid_of_exponential(values[m]);
     }

@@ -406,10 +406,10 @@ PELK_ALWAYS_INLINE void add_two_groups(f64x8 &sum, const double *const *w, size_
           __builtin_shufflevector(g, h, 2, 3, 6, 7, 10, 11, 14, 15);
 }
 
-// The sums of kRows neurons (eight or sixteen), eight per vector, sharing
-// the loads of the source values: the leading terms, one group of four if
-// their count is odd, then the groups two at a time. Rows 8 to 15 are rows
-// 0 to 7 `half` weights on (a block's rows are evenly spaced): eight
+// The sums of kRows neurons (8 to 64), eight per vector, sharing the
+// loads of the source values: the leading terms, one group of four if their
+// count is odd, then the groups two at a time. Rows 8k to 8k + 7 are rows 0
+// to 7 k * `half` weights on (a block's rows are evenly spaced): eight
 // pointers leave registers for the indices. With kAhead, each step also
 // prefetches the same stretch of the rows `ahead` weights away (the next
 // block's), so that a block of short rows does not wait for each row's first
@@ -426,28 +426,74 @@ PELK_ALWAYS_INLINE void wide_floating_block(const double *const *row, size_t hal
 #pragma GCC unroll 8
         for (uint32_t m = 0; m < 8; ++m) w[m] = row[m] + runs[r].offset;
         uint32_t i = n % 4;
-#pragma GCC unroll 2
+#pragma GCC unroll 8
         for (uint32_t k = 0; k < kVectors; ++k) add_wide_leading(sum[k], w, k * half, x, i);
         if ((n - i) % 8 != 0) {
             const f64x4 x4 = PELK_LOAD_F64X4(x + i);
             const f64x8 v = __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
-#pragma GCC unroll 2
+#pragma GCC unroll 8
             for (uint32_t k = 0; k < kVectors; ++k) add_group(sum[k], wide_transposed_group(w, k * half + i, v));
             i += 4;
         }
         for (; i < n; i += 8) {
             const f64x8 v = PELK_LOAD_F64X8(x + i);
-#pragma GCC unroll 2
+#pragma GCC unroll 8
             for (uint32_t k = 0; k < kVectors; ++k) add_two_groups(sum[k], w, k * half + i, v);
             if (kAhead)
-#pragma GCC unroll 2
+#pragma GCC unroll 8
                 for (uint32_t k = 0; k < kVectors; ++k)
 #pragma GCC unroll 8
                     for (uint32_t m = 0; m < 8; ++m) __builtin_prefetch(w[m] + k * half + i + ahead);
         }
     }
-#pragma GCC unroll 2
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < kVectors; ++k) PELK_STORE(out + 8 * k, sum[k]);
+}
+
+// The last one or two rows of a layer in the 512-bit body (b is a again for
+// one row), both rows in one vector: a block of eight would spend its
+// transposition on six rows it throws away. Each step's products of eight
+// terms are interleaved by row (a0 b0 a2 b2 ... and a1 b1 a3 b3 ...) and
+// added in order with their next terms shifted down beside them, so that
+// lanes 0 and 1 get the first group of rows a and b, lanes 4 and 5 the
+// second; the sums of a and b are in lanes 0 and 1.
+PELK_ALWAYS_INLINE void last_two_rows(const double *a, const double *b, const Run<double> *runs, uint32_t run_count,
+                                      double *out, uint32_t count) {
+    f64x8 sum = {};
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const double *x = runs[r].values;
+        const uint32_t n = runs[r].length;
+        const double *wa = a + runs[r].offset;
+        const double *wb = b + runs[r].offset;
+        uint32_t i = n % 4;
+        for (uint32_t j = i; j > 0; --j) {
+            const f64x8 t = {wa[j - 1], wb[j - 1], 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+            sum = sum + t * x[j - 1];
+        }
+        if ((n - i) % 8 != 0) {
+            // One group: row a's terms in lanes 0-3, row b's in 4-7, each
+            // added into its first lane.
+            const f64x4 x4 = PELK_LOAD_F64X4(x + i);
+            const f64x8 p = row_pair(wa + i, wb + i) * __builtin_shufflevector(x4, x4, 0, 1, 2, 3, 0, 1, 2, 3);
+            const f64x8 g = ((p + __builtin_shufflevector(p, p, 1, 2, 3, 4, 5, 6, 7, 0)) +
+                             __builtin_shufflevector(p, p, 2, 3, 4, 5, 6, 7, 0, 1)) +
+                            __builtin_shufflevector(p, p, 3, 4, 5, 6, 7, 0, 1, 2);
+            sum = sum + __builtin_shufflevector(g, g, 0, 4, 2, 3, 1, 5, 6, 7);
+            i += 4;
+        }
+        for (; i < n; i += 8) {
+            const f64x8 v = PELK_LOAD_F64X8(x + i);
+            const f64x8 pa = PELK_LOAD_F64X8(wa + i) * v;
+            const f64x8 pb = PELK_LOAD_F64X8(wb + i) * v;
+            const f64x8 e = __builtin_shufflevector(pa, pb, 0, 8, 2, 10, 4, 12, 6, 14);
+            const f64x8 o = __builtin_shufflevector(pa, pb, 1, 9, 3, 11, 5, 13, 7, 15);
+            const f64x8 g = ((e + o) + __builtin_shufflevector(e, e, 2, 3, 0, 1, 6, 7, 4, 5)) +
+                            __builtin_shufflevector(o, o, 2, 3, 0, 1, 6, 7, 4, 5);
+            sum = (sum + g) + __builtin_shufflevector(g, g, 4, 5, 6, 7, 0, 1, 2, 3);
+        }
+    }
+    out[0] = sum[0];
+    if (count == 2) out[1] = sum[1];
 }
 
 // A floating layer of this many weights (40 KiB) and more does not stay in
@@ -467,34 +513,78 @@ constexpr uint64_t kFirstLevelLayer = 5120;
 // prefetches only take load slots).
 constexpr uint32_t kPrefetchedRow = 128;
 
-// Rows sixteen at a time (in either order), then eight, then the tail.
-PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
-                                           const Run<double> *runs, uint32_t run_count, double *sums) {
-    const uint32_t blocks = rows / 16;
-    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
-    const ptrdiff_t next = (backwards ? -16 : 16) * static_cast<ptrdiff_t>(stride);
+// Rows up to this long, in a layer of at least kRowsInBlocksOf64 rows, take
+// blocks of 64 rows (then 32 and sixteen): a step of such a block takes one
+// load of the source values for eight vectors of sums, and the processor has
+// as many independent sums to work on. Layers of 96 to 256 rows of 17 to
+// 129 terms measured 3 to 15 % faster than in blocks of sixteen with the
+// next block prefetched (which such blocks do without: a block of short
+// rows ahead is as much as the first-level cache holds beside the one being
+// read); a layer of 64 rows measured 2 to 4 % slower as one block. Longer
+// rows (those the blocks of sixteen do not prefetch) keep blocks of
+// sixteen: rows of 257 terms measured about 5 % slower in blocks of 64, and
+// a pass of 784-term rows from the third-level cache a quarter slower.
+constexpr uint32_t kRowInBlocksOf64 = 128;
+constexpr uint32_t kRowsInBlocksOf64 = 96;
+
+// The layer's blocks of kSize rows (16 or 64) in either order, the next
+// block prefetched where kAhead and the rows are short; returns the rows
+// they cover.
+template <uint32_t kSize, bool kAhead>
+PELK_ALWAYS_INLINE uint32_t wide_floating_blocks(const double *weights, uint32_t stride, uint32_t rows,
+                                                 const Run<double> *runs, uint32_t run_count, bool backwards,
+                                                 double *sums) {
+    const uint32_t blocks = rows / kSize;
+    const ptrdiff_t next = (backwards ? -1 : 1) * static_cast<ptrdiff_t>(kSize) * static_cast<ptrdiff_t>(stride);
     const size_t half = static_cast<size_t>(8) * stride;
     for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t r = row_block<16>(b, blocks, backwards);
+        const uint32_t r = row_block<kSize>(b, blocks, backwards);
         const double *row[8];
         whole_block_rows<8>(weights, stride, r, row);
         // The last block has no next one to prefetch (and a pointer past
         // the layer's weights would not be valid even for a prefetch).
-        if (stride <= kPrefetchedRow && b + 1 < blocks)
-            wide_floating_block<16, true>(row, half, runs, run_count, next, sums + r);
+        if (kAhead && stride <= kPrefetchedRow && b + 1 < blocks)
+            wide_floating_block<kSize, true>(row, half, runs, run_count, next, sums + r);
         else
-            wide_floating_block<16, false>(row, half, runs, run_count, 0, sums + r);
+            wide_floating_block<kSize, false>(row, half, runs, run_count, 0, sums + r);
     }
-    uint32_t r = blocks * 16;
-    if (rows - r >= 8) {
-        const double *row[8];
-        whole_block_rows<8>(weights, stride, r, row);
-        wide_floating_block<8, false>(row, 0, runs, run_count, 0, sums + r);
-        r += 8;
+    return blocks * kSize;
+}
+
+// One block of kSize rows from row r, if that many are left.
+template <uint32_t kSize>
+PELK_ALWAYS_INLINE void wide_floating_rest(const double *weights, uint32_t stride, uint32_t rows,
+                                           const Run<double> *runs, uint32_t run_count, double *sums, uint32_t &r) {
+    if (rows - r < kSize) return;
+    const double *row[8];
+    whole_block_rows<8>(weights, stride, r, row);
+    wide_floating_block<kSize, false>(row, static_cast<size_t>(8) * stride, runs, run_count, 0, sums + r);
+    r += kSize;
+}
+
+// Rows 64 or sixteen at a time (in either order), then 32, sixteen and eight
+// (what is left of a layer in blocks of 64), then the tail.
+PELK_ALWAYS_INLINE void wide_floating_sums(const double *weights, uint32_t stride, uint32_t rows,
+                                           const Run<double> *runs, uint32_t run_count, double *sums) {
+    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
+    uint32_t r = 0;
+    if (stride <= kRowInBlocksOf64 && rows >= kRowsInBlocksOf64) {
+        r = wide_floating_blocks<64, false>(weights, stride, rows, runs, run_count, backwards, sums);
+        wide_floating_rest<32>(weights, stride, rows, runs, run_count, sums, r);
+        wide_floating_rest<16>(weights, stride, rows, runs, run_count, sums, r);
+    } else {
+        r = wide_floating_blocks<16, true>(weights, stride, rows, runs, run_count, backwards, sums);
     }
+    wide_floating_rest<8>(weights, stride, rows, runs, run_count, sums, r);
     if (r == rows) return;
-    // The last few rows: up to four in the 256-bit block, more in a block of
-    // eight that repeats its last row; only the rows it has are kept.
+    // The last few rows: one or two side by side, up to four in the 256-bit
+    // block, more in a block of eight that repeats its last row; only the
+    // rows it has are kept.
+    if (rows - r <= 2) {
+        last_two_rows(weights + static_cast<size_t>(r) * stride, weights + static_cast<size_t>(rows - 1) * stride, runs,
+                      run_count, sums + r, rows - r);
+        return;
+    }
     if (rows - r <= 4) {
         const double *row[kRowsPerBlock];
         block_rows(weights, stride, rows, r, row);

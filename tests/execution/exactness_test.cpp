@@ -1252,9 +1252,11 @@ TEST(Exactness, LayerKernelOnALongLayerInBothOrders) {
 
 #ifndef PELK_FIXED
 // The floating kernel against add_terms, run by run: every count of rows up
-// to two blocks of eight and one more (every tail of a block), runs of every
-// length up to 40 and long ones (every count of leading terms, odd and even
-// counts of groups, rows prefetched a block ahead or not), one to three runs
+// to two blocks of eight and one more (every tail of a block), counts around
+// the blocks of 64 short rows (with blocks of 32, sixteen or eight after
+// them, or a tail), runs of every length up to 40 and long ones (every count
+// of leading terms, odd and even counts of groups, rows prefetched a block
+// ahead or not, blocks of 64 rows or sixteen), one to three runs
 // per row, each layout twice (a layer beyond the first-level cache takes its
 // blocks in the other order the second time). The values span many binades,
 // so that terms added out of order round differently.
@@ -1269,7 +1271,9 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
         lengths_of_first_run.push_back(length);
     std::vector<uint32_t> row_counts;
     for (uint32_t rows = 1; rows <= 17; ++rows) row_counts.push_back(rows);
-    for (uint32_t rows : {23u, 31u, 61u}) row_counts.push_back(rows);
+    for (uint32_t rows : {23u, 31u, 32u, 33u, 47u, 48u, 49u, 61u, 63u, 64u, 66u, 90u, 95u, 96u, 97u, 113u, 127u,
+                          128u, 130u, 185u})
+        row_counts.push_back(rows);
     for (pelk::InstructionSet set : instruction_sets()) {
         const InstructionSetLimit limit(set);
         for (uint32_t rows : row_counts) {
