@@ -115,11 +115,7 @@ PELK_ALWAYS_INLINE void wide_sigmoids_of_exponentials(double *values, uint32_t c
 template <typename Value>
 void exact_sigmoids(const ActivationSetting &setting, Value *values, uint32_t count) {
     if constexpr (std::is_floating_point_v<Value>) {
-        // libm's exp through its address held in a register: the same
-        // function, without the jump of its linkage stub on every call,
-        // one of the few taken branches that bound a call's rate.
-        double (*call_exp)(double) = static_cast<double (*)(double)>(std::exp);
-        __asm__("" : "+r"(call_exp));
+        const pelk::execution::ExpFunction call_exp = pelk::execution::exp_by_address();
         // The argument as sigmoid_exponential forms it.
         const double factor = -2.0 * setting.steepness;
         for (uint32_t m = 0; m < count; ++m) values[m] = call_exp(factor * values[m]);

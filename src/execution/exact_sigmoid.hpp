@@ -13,6 +13,16 @@ namespace pelk::execution {
 
 inline double sigmoid_exponential(double steepness, double sum) { return std::exp((-2.0 * steepness) * sum); }
 
+// libm's exp through its address, held in a register: the same function,
+// called without the jump of its linkage stub. A run of independent calls
+// is bound by its taken branches, and that jump is one of them.
+using ExpFunction = double (*)(double);
+PELK_ALWAYS_INLINE ExpFunction exp_by_address() {
+    ExpFunction f = static_cast<ExpFunction>(std::exp);
+    __asm__("" : "+r"(f));
+    return f;
+}
+
 template <typename V>
 PELK_ALWAYS_INLINE V sigmoid_of_exponential(V e) {
     return 1.0 / (e + 1.0);

@@ -349,9 +349,12 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
     }
 }
 
-// The plain neuron loop, which needs no memory of its own.
+// The plain neuron loop, which needs no memory of its own. The sigmoid is
+// tested before the switch over the functions: it is the commonest, and a
+// compare and a branch cost a small network less than the switch's jump
+// through a table.
 template <Shape kShape>
-void run_plain(pelk_network *net) {
+PELK_ALWAYS_INLINE void run_plain(pelk_network *net) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_layer *last = net->layer_end - 1;
@@ -359,9 +362,12 @@ void run_plain(pelk_network *net) {
         (k - 1)->neuron_end[-1].value = one;
         const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
         const PreviousLayer previous = previous_layer(k);
-        activate_plain_layer(net, function, k, [&](const pelk_neuron *n) __attribute__((always_inline)) {
+        const auto sum_of = [&](const pelk_neuron *n) __attribute__((always_inline)) {
             return neuron_sum<kShape>(net, k, previous, n, decimal_point);
-        });
+        };
+        if (function.function != PELK_SIGMOID ||
+            !activate_known<PELK_SIGMOID>(net, function, k->neuron_begin, k->neuron_end - 1, sum_of))
+            activate_plain_layer(net, function, k, sum_of);
     }
 }
 
@@ -429,26 +435,10 @@ __attribute__((noinline)) bool run_large(pelk_network *net, const pelk_value *in
 }
 
 // The whole call for a small fully connected network without shortcuts, the
-// commonest small one: inputs, plain loop and outputs in one function, and
-// the sigmoid tested before the switch over the functions (a compare and a
-// branch cost less than its jump through a table, and the call has little
-// else to do).
+// commonest small one: inputs, plain loop and outputs in one function.
 __attribute__((noinline)) pelk_value *run_small_layered(pelk_network *net, const pelk_value *input) {
     set_inputs<kFewInputs>(net, input);
-    const pelk_value one = pelk::one_of(net);
-    const uint32_t decimal_point = pelk::decimal_point_of(net);
-    const pelk_layer *const last = net->layer_end - 1;
-    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
-        (k - 1)->neuron_end[-1].value = one;
-        const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
-        const PreviousLayer previous = previous_layer(k);
-        const auto sum_of = [&](const pelk_neuron *n) __attribute__((always_inline)) {
-            return neuron_sum<Shape::layered>(net, k, previous, n, decimal_point);
-        };
-        if (function.function != PELK_SIGMOID ||
-            !activate_known<PELK_SIGMOID>(net, function, k->neuron_begin, k->neuron_end - 1, sum_of))
-            activate_plain_layer(net, function, k, sum_of);
-    }
+    run_plain<Shape::layered>(net);
     return copy_outputs(net);
 }
 

@@ -17,7 +17,6 @@
 
 #include "training/batch_epoch_lanes.hpp"
 
-#include <cmath>
 #include <cstdint>
 
 #include "common/allocation.hpp"
@@ -261,11 +260,7 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
     }
     // The argument as sigmoid_exponential forms it.
     const double factor = -2.0 * steepness;
-    // libm's exp, called through its address held in a register: the same
-    // function, without the jump of its linkage stub on every call. A call's
-    // rate here is bound by its taken branches, and that jump is one of them.
-    double (*call_exp)(double) = static_cast<double (*)(double)>(std::exp);
-    __asm__("" : "+r"(call_exp));
+    const pelk::execution::ExpFunction call_exp = pelk::execution::exp_by_address();
     for (uint32_t i = 0; i < count; i += L) {
         const Lane<L> argument = splat<Lane<L>>(factor) * PELK_LOAD(Lane<L>, values + i);
         // The distance beyond the nearer limit, positive where a lane saturates.

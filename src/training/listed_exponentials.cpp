@@ -10,10 +10,10 @@
 
 #include "training/listed_exponentials.hpp"
 
-#include <cmath>
 #include <cstdint>
 
 #include "common/simd.hpp"
+#include "execution/exact_sigmoid.hpp"
 
 #if defined(PELK_HAVE_AVX2_KERNELS)
 #include <immintrin.h>
@@ -29,10 +29,7 @@ constexpr uint32_t kListed = 256;
 
 #if defined(PELK_HAVE_AVX2_KERNELS)
 __attribute__((target(PELK_AVX512_TARGET))) void list_and_call(double factor, double *values, uint32_t count) {
-    // libm's exp through its address held in a register: the same function,
-    // without the jump of its linkage stub on every call.
-    double (*call_exp)(double) = static_cast<double (*)(double)>(std::exp);
-    __asm__("" : "+r"(call_exp));
+    const pelk::execution::ExpFunction call_exp = pelk::execution::exp_by_address();
     const __m512d f = _mm512_set1_pd(factor);
     const __m512d over = _mm512_set1_pd(kExpOverflow);
     const __m512d one = _mm512_set1_pd(kSigmoidOne);
