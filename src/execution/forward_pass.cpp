@@ -434,6 +434,138 @@ __attribute__((noinline)) bool run_large(pelk_network *net, const pelk_value *in
     return run_gathered(net, hidden, output, input);
 }
 
+// Tiny networks: every layer of at most kTinyValues values, its bias
+// included. Each layer is one body for its own size and row count, so that
+// its sums are written out term by term and the values of the layer before
+// stay in registers, with no loop over neurons or terms; the same sums and
+// functions as the plain loop's, in the same order.
+constexpr uint32_t kTinyValues = 4;
+using TinyValues = pelk_value[kTinyValues];
+
+// The functions a tiny layer evaluates through the stepwise tables, and
+// those of them whose lower limit is -1, as bits (there are fewer than 32).
+template <typename Has>
+constexpr uint32_t function_bits(Has has) {
+    uint32_t bits = 0;
+    for (uint32_t f = 0; f < pelk::execution::kActivationCount; ++f)
+        if (has(f)) bits |= uint32_t{1} << f;
+    return bits;
+}
+constexpr uint32_t kTableFunctions =
+    function_bits([](uint32_t f) { return pelk::execution::evaluated_by_table(f, pelk::kFixed); });
+constexpr uint32_t kSymmetricFunctions = function_bits(
+    [](uint32_t f) { return pelk::execution::activation_facts(f).range == pelk::execution::Range::minus_one_to_one; });
+constexpr uint32_t kTinyFunctions = kTableFunctions | (pelk::kFixed ? 0 : uint32_t{1} << PELK_SIGMOID);
+static_assert(pelk::execution::kActivationCount <= 32, "one bit per function");
+
+PELK_ALWAYS_INLINE bool has_bit(uint32_t bits, uint32_t function) {
+    return function < 32 && ((bits >> function) & 1) != 0;
+}
+
+// Layer k, of kRows neurons after a layer of kSize values held in x; x gets
+// the layer's own values, its bias last. `table` tells the stepwise tables
+// from the exact sigmoid, the only functions a tiny pass evaluates. False,
+// with nothing written, where a neuron has fewer connections than kSize.
+template <uint32_t kSize, uint32_t kRows>
+PELK_ALWAYS_INLINE bool tiny_layer(const pelk_network *net, const LayerFunction &function, bool table,
+                                   pelk_neuron *neurons, TinyValues &x) {
+    using namespace pelk::execution;
+    const pelk_value one = pelk::one_of(net);
+    const uint32_t decimal_point = pelk::decimal_point_of(net);
+#pragma GCC unroll 4
+    for (uint32_t n = 0; n < kRows; ++n)
+        if (neurons[n].connection_count < kSize) return false;
+    const auto sum_of = [&](uint32_t n) __attribute__((always_inline)) {
+        return add_terms(pelk_value{0}, neurons[n].weights, [&x](uint32_t j) { return x[j]; }, kSize, decimal_point);
+    };
+    TinyValues y = {};
+    if (table) {
+        const pelk_value lower =
+            has_bit(kSymmetricFunctions, function.function) ? static_cast<pelk_value>(-one) : pelk_value{0};
+#pragma GCC unroll 4
+        for (uint32_t n = 0; n < kRows; ++n)
+            neurons[n].value = y[n] = stepwise_value(function.values, function.results, lower, one, sum_of(n));
+    } else if constexpr (!pelk::kFixed) {
+#pragma GCC unroll 4
+        for (uint32_t n = 0; n < kRows; ++n)
+            neurons[n].value = y[n] = sigmoid_of_exponential(sigmoid_exponential(function.steepness, sum_of(n)));
+    }
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < kTinyValues; ++j) x[j] = j < kRows ? y[j] : j == kRows ? one : pelk_value{0};
+    return true;
+}
+
+// The input layer of a tiny network: its neurons get the inputs as
+// set_inputs sets them (floating point: no range to check), and x the same
+// values, the bias last.
+PELK_ALWAYS_INLINE void tiny_inputs(pelk_network *net, const pelk_value *input, uint32_t count, TinyValues &x) {
+    pelk_neuron *const neurons = net->layer_begin->neuron_begin;
+    const pelk_value one = pelk::one_of(net);
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < kTinyValues; ++j) {
+        x[j] = j == count ? one : pelk_value{0};
+        if (j < count) neurons[j].value = x[j] = input[j];
+    }
+}
+
+// The pass of a tiny fully connected network without shortcuts once its
+// inputs are set; false where a layer is too large or a neuron has fewer
+// connections than its layer's body takes (the plain loop then does the
+// whole pass again, from the input neurons). x holds the input layer's
+// values and gets the output layer's.
+bool run_tiny_layered(pelk_network *net, TinyValues &x) {
+    const pelk_value one = pelk::one_of(net);
+    const pelk_layer *last = net->layer_end - 1;
+    for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
+        const uint32_t size = pelk::layer_size(k - 1);
+        (k - 1)->neuron_end[-1].value = one;
+        const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
+        const bool table = has_bit(kTableFunctions, function.function);
+        bool done = false;
+        switch ((size - 1) * kTinyValues + pelk::layer_size(k) - 2) {
+#define PELK_TINY_CASE(S, R) \
+    case (S - 1) * kTinyValues + R - 1: done = tiny_layer<S, R>(net, function, table, k->neuron_begin, x); break;
+            PELK_TINY_CASE(2, 1) PELK_TINY_CASE(2, 2) PELK_TINY_CASE(2, 3)
+            PELK_TINY_CASE(3, 1) PELK_TINY_CASE(3, 2) PELK_TINY_CASE(3, 3)
+            PELK_TINY_CASE(4, 1) PELK_TINY_CASE(4, 2) PELK_TINY_CASE(4, 3)
+#undef PELK_TINY_CASE
+            default: break;
+        }
+        if (!done) return false;
+    }
+    return true;
+}
+
+// Whether a small fully connected network without shortcuts takes the tiny
+// pass: floating point only (in fixed point the plain loop measured faster),
+// an input layer of fewer than kTinyValues inputs and its bias, and
+// functions the tiny pass evaluates in both places. Its other layers are
+// checked as the pass reaches them.
+PELK_ALWAYS_INLINE bool is_tiny(const pelk_network *net) {
+    if (pelk::kFixed || net->num_input + 1 != pelk::layer_size(net->layer_begin)) return false;
+    if (!has_bit(kTinyFunctions, net->activation_function_hidden) ||
+        !has_bit(kTinyFunctions, net->activation_function_output))
+        return false;
+    return net->num_input < kTinyValues;
+}
+
+// The whole call for a tiny network (floating point): inputs, the tiny pass
+// and outputs, or the plain loop's call where the tiny pass declines.
+__attribute__((noinline)) pelk_value *run_tiny(pelk_network *net, const pelk_value *input) {
+    TinyValues x;
+    tiny_inputs(net, input, net->num_input, x);
+    if (__builtin_expect(!run_tiny_layered(net, x), 0)) {
+        run_plain(net, Shape::layered);
+        return copy_outputs(net);
+    }
+    // The output neurons hold x's values now.
+    const uint32_t outputs = net->num_output;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < kTinyValues - 1; ++i)
+        if (i < outputs) net->outputs[i] = x[i];
+    return net->outputs;
+}
+
 // The whole call for a small fully connected network without shortcuts, the
 // commonest small one: inputs, plain loop and outputs in one function.
 __attribute__((noinline)) pelk_value *run_small_layered(pelk_network *net, const pelk_value *input) {
@@ -450,7 +582,8 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     // Small networks take the plain loop straight away: gathering their
     // values and setting up the kernels would cost more than their sums.
     const bool small = net->total_connections <= pelk::execution::kSmallNetworkConnections;
-    if (full && small && net->shortcut_connections == 0) return run_small_layered(net, input);
+    if (full && small && net->shortcut_connections == 0)
+        return is_tiny(net) ? run_tiny(net, input) : run_small_layered(net, input);
     set_inputs(net, input);
     if (!(full && !small && run_large(net, input))) run_plain(net, shape_of(net, full));
     return copy_outputs(net);

@@ -867,6 +867,57 @@ TEST(Exactness, ForwardPassOfAnIrregularLayer) {
     }
 }
 
+// Networks whose layers have at most three neurons take a pass of their own,
+// one body per layer shape. Every shape of two to four such layers, a layer
+// of four beside them (which leaves that pass), each function the pass
+// evaluates or leaves to the plain loop in either place, and a neuron short
+// of its connections.
+TEST(Exactness, ForwardPassOfEveryTinyNetwork) {
+    std::mt19937 rng(13);
+    const uint32_t functions[] = {PELK_SIGMOID, PELK_SIGMOID_STEPWISE, PELK_SIGMOID_SYMMETRIC_STEPWISE,
+                                  PELK_SIGMOID_SYMMETRIC, PELK_RELU, PELK_LINEAR};
+    const uint32_t function_count = sizeof(functions) / sizeof(functions[0]);
+    std::vector<std::vector<uint32_t>> shapes;
+    for (uint32_t layers = 2; layers <= 4; ++layers) {
+        uint32_t combinations = 1;
+        for (uint32_t k = 0; k < layers; ++k) combinations *= 4;
+        for (uint32_t c = 0; c < combinations; ++c) {
+            std::vector<uint32_t> sizes;
+            uint32_t fours = 0;
+            for (uint32_t k = 0, rest = c; k < layers; ++k, rest /= 4) {
+                sizes.push_back(rest % 4 + 1);
+                fours += rest % 4 == 3 ? 1 : 0;
+            }
+            if (fours <= 1) shapes.push_back(sizes);
+        }
+    }
+    for (const std::vector<uint32_t> &sizes : shapes) {
+        for (uint32_t f = 0; f < function_count * function_count; ++f) {
+            NetworkPtr net = network_of_sizes(rng, Kind::dense, sizes, functions, function_count);
+            ASSERT_NE(net, nullptr);
+            net->activation_function_hidden = static_cast<pelk_activation_function>(functions[f % function_count]);
+            net->activation_function_output = static_cast<pelk_activation_function>(functions[f / function_count]);
+            pelk::execution::rebuild_stepwise_hidden(net.get());
+            pelk::execution::rebuild_stepwise_output(net.get());
+            if (f % 7 == 0) {
+                pelk_neuron *n = (net->layer_end - 1)->neuron_begin;
+                if (n->connection_count > 1) --n->connection_count;
+            }
+            const std::string what = describe(net.get(), Kind::dense, pelk::detected_instruction_set());
+            for (int pass = 0; pass < 2; ++pass) {
+                const std::vector<pelk_value> input = random_vector(rng, net.get(), net->num_input);
+                const State before = State::of(net.get());
+                const pelk_value *out = pelk_run(net.get(), input.data());
+                const State fast = State::of(net.get());
+                before.restore(net.get());
+                const pelk_value *expected = ref_run(net.get(), input.data());
+                ASSERT_EQ(out, expected) << what;
+                expect_same(fast, State::of(net.get()), what + ", pass " + std::to_string(pass));
+            }
+        }
+    }
+}
+
 // The pass evaluates the tables of the sigmoids itself. A network of one
 // input (1.0) and one output neuron whose two weights add up to a chosen sum
 // puts every breakpoint, its neighbours and sums in between through it, for
