@@ -455,20 +455,19 @@ constexpr uint32_t kTableFunctions =
     function_bits([](uint32_t f) { return pelk::execution::evaluated_by_table(f, pelk::kFixed); });
 constexpr uint32_t kSymmetricFunctions = function_bits(
     [](uint32_t f) { return pelk::execution::activation_facts(f).range == pelk::execution::Range::minus_one_to_one; });
-constexpr uint32_t kTinyFunctions = kTableFunctions | (pelk::kFixed ? 0 : uint32_t{1} << PELK_SIGMOID);
 static_assert(pelk::execution::kActivationCount <= 32, "one bit per function");
 
 PELK_ALWAYS_INLINE bool has_bit(uint32_t bits, uint32_t function) {
     return function < 32 && ((bits >> function) & 1) != 0;
 }
 
-// Layer k, of kRows neurons after a layer of kSize values held in x; x gets
-// the layer's own values, its bias last. `table` tells the stepwise tables
-// from the exact sigmoid, the only functions a tiny pass evaluates. False,
-// with nothing written, where a neuron has fewer connections than kSize.
-template <uint32_t kSize, uint32_t kRows>
-PELK_ALWAYS_INLINE bool tiny_layer(const pelk_network *net, const LayerFunction &function, bool table,
-                                   pelk_neuron *neurons, TinyValues &x) {
+// Layer k, of kRows neurons after a layer of kSize values held in x,
+// through the stepwise tables (kTable) or the exact sigmoid; x gets the
+// layer's own values, its bias last. False, with nothing written, where a
+// neuron has fewer connections than kSize.
+template <uint32_t kSize, uint32_t kRows, bool kTable>
+PELK_ALWAYS_INLINE bool tiny_layer(const pelk_network *net, const LayerFunction &function, pelk_neuron *neurons,
+                                   TinyValues &x) {
     using namespace pelk::execution;
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
@@ -479,7 +478,7 @@ PELK_ALWAYS_INLINE bool tiny_layer(const pelk_network *net, const LayerFunction 
         return add_terms(pelk_value{0}, neurons[n].weights, [&x](uint32_t j) { return x[j]; }, kSize, decimal_point);
     };
     TinyValues y = {};
-    if (table) {
+    if constexpr (kTable) {
         const pelk_value lower =
             has_bit(kSymmetricFunctions, function.function) ? static_cast<pelk_value>(-one) : pelk_value{0};
 #pragma GCC unroll 4
@@ -509,22 +508,23 @@ PELK_ALWAYS_INLINE void tiny_inputs(pelk_network *net, const pelk_value *input, 
 }
 
 // The pass of a tiny fully connected network without shortcuts once its
-// inputs are set; false where a layer is too large or a neuron has fewer
+// inputs are set, every layer through the stepwise tables (kTable) or the
+// exact sigmoid; false where a layer is too large or a neuron has fewer
 // connections than its layer's body takes (the plain loop then does the
 // whole pass again, from the input neurons). x holds the input layer's
 // values and gets the output layer's.
-bool run_tiny_layered(pelk_network *net, TinyValues &x) {
+template <bool kTable>
+PELK_ALWAYS_INLINE bool run_tiny_layered(pelk_network *net, TinyValues &x) {
     const pelk_value one = pelk::one_of(net);
     const pelk_layer *last = net->layer_end - 1;
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         const uint32_t size = pelk::layer_size(k - 1);
         (k - 1)->neuron_end[-1].value = one;
         const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
-        const bool table = has_bit(kTableFunctions, function.function);
         bool done = false;
         switch ((size - 1) * kTinyValues + pelk::layer_size(k) - 2) {
 #define PELK_TINY_CASE(S, R) \
-    case (S - 1) * kTinyValues + R - 1: done = tiny_layer<S, R>(net, function, table, k->neuron_begin, x); break;
+    case (S - 1) * kTinyValues + R - 1: done = tiny_layer<S, R, kTable>(net, function, k->neuron_begin, x); break;
             PELK_TINY_CASE(2, 1) PELK_TINY_CASE(2, 2) PELK_TINY_CASE(2, 3)
             PELK_TINY_CASE(3, 1) PELK_TINY_CASE(3, 2) PELK_TINY_CASE(3, 3)
             PELK_TINY_CASE(4, 1) PELK_TINY_CASE(4, 2) PELK_TINY_CASE(4, 3)
@@ -536,25 +536,32 @@ bool run_tiny_layered(pelk_network *net, TinyValues &x) {
     return true;
 }
 
-// Whether a small fully connected network without shortcuts takes the tiny
-// pass: floating point only (in fixed point the plain loop measured faster),
-// an input layer of fewer than kTinyValues inputs and its bias, and
-// functions the tiny pass evaluates in both places. Its other layers are
-// checked as the pass reaches them.
-PELK_ALWAYS_INLINE bool is_tiny(const pelk_network *net) {
-    if (pelk::kFixed || net->num_input + 1 != pelk::layer_size(net->layer_begin)) return false;
-    if (!has_bit(kTinyFunctions, net->activation_function_hidden) ||
-        !has_bit(kTinyFunctions, net->activation_function_output))
-        return false;
-    return net->num_input < kTinyValues;
+// Which tiny pass a small fully connected network without shortcuts takes:
+// floating point only (in fixed point the plain loop measured faster), an
+// input layer of fewer than kTinyValues inputs and its bias, and the same
+// kind of function in both places, the stepwise tables or the exact
+// sigmoid. Each kind is a function of its own, so that neither's code
+// shapes the other's: one pass that chose per layer measured 3 to 5 %
+// slower in both, and its exact sigmoids moved by 10 % with code added to
+// the tables' side alone. The other layers are checked as the pass reaches
+// them.
+enum class Tiny { no, exact, table };
+PELK_ALWAYS_INLINE Tiny tiny_kind(const pelk_network *net) {
+    if (pelk::kFixed || net->num_input >= kTinyValues || net->num_input + 1 != pelk::layer_size(net->layer_begin))
+        return Tiny::no;
+    const uint32_t hidden = net->activation_function_hidden, output = net->activation_function_output;
+    if (has_bit(kTableFunctions, hidden) && has_bit(kTableFunctions, output)) return Tiny::table;
+    if (!pelk::kFixed && hidden == PELK_SIGMOID && output == PELK_SIGMOID) return Tiny::exact;
+    return Tiny::no;
 }
 
 // The whole call for a tiny network (floating point): inputs, the tiny pass
-// and outputs, or the plain loop's call where the tiny pass declines.
+// and outputs, or the plain loop where the tiny pass declines.
+template <bool kTable>
 __attribute__((noinline)) pelk_value *run_tiny(pelk_network *net, const pelk_value *input) {
     TinyValues x;
     tiny_inputs(net, input, net->num_input, x);
-    if (__builtin_expect(!run_tiny_layered(net, x), 0)) {
+    if (__builtin_expect(!run_tiny_layered<kTable>(net, x), 0)) {
         run_plain(net, Shape::layered);
         return copy_outputs(net);
     }
@@ -582,8 +589,14 @@ pelk_value *pelk_run(pelk_network *net, const pelk_value *input) {
     // Small networks take the plain loop straight away: gathering their
     // values and setting up the kernels would cost more than their sums.
     const bool small = net->total_connections <= pelk::execution::kSmallNetworkConnections;
-    if (full && small && net->shortcut_connections == 0)
-        return is_tiny(net) ? run_tiny(net, input) : run_small_layered(net, input);
+    if (full && small && net->shortcut_connections == 0) {
+        switch (tiny_kind(net)) {
+            case Tiny::table: return run_tiny<true>(net, input);
+            case Tiny::exact: return run_tiny<false>(net, input);
+            case Tiny::no: break;
+        }
+        return run_small_layered(net, input);
+    }
     set_inputs(net, input);
     if (!(full && !small && run_large(net, input))) run_plain(net, shape_of(net, full));
     return copy_outputs(net);
