@@ -116,8 +116,7 @@ template <typename Value>
 void exact_sigmoids(const ActivationSetting &setting, Value *values, uint32_t count) {
     if constexpr (std::is_floating_point_v<Value>) {
         const pelk::execution::ExpFunction call_exp = pelk::execution::exp_by_address();
-        // The argument as sigmoid_exponential forms it.
-        const double factor = -2.0 * setting.steepness;
+        const double factor = pelk::execution::sigmoid_argument_factor(setting.steepness);
         for (uint32_t m = 0; m < count; ++m) values[m] = call_exp(factor * values[m]);
         if (setting.function == PELK_SIGMOID)
             pelk::Dispatch<sigmoids_of_exponentials, wide_sigmoids_of_exponentials>::run(values, count);

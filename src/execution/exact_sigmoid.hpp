@@ -11,7 +11,13 @@
 
 namespace pelk::execution {
 
-inline double sigmoid_exponential(double steepness, double sum) { return std::exp((-2.0 * steepness) * sum); }
+// The factor of the sum in the exponential's argument, -2 * s: the loops
+// that call exp themselves form their arguments with it.
+constexpr double sigmoid_argument_factor(double steepness) { return -2.0 * steepness; }
+
+inline double sigmoid_exponential(double steepness, double sum) {
+    return std::exp(sigmoid_argument_factor(steepness) * sum);
+}
 
 // libm's exp through its address, held in a register: the same function,
 // called without the jump of its linkage stub. A run of independent calls

@@ -250,7 +250,8 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
     if constexpr (L == 8) {
         Lane<L> beyond = splat<Lane<L>>(-1.0);
         for (uint32_t i = 0; i < count; i += L) {
-            const Lane<L> argument = splat<Lane<L>>(-2.0 * steepness) * PELK_LOAD(Lane<L>, values + i);
+            const Lane<L> argument =
+                splat<Lane<L>>(pelk::execution::sigmoid_argument_factor(steepness)) * PELK_LOAD(Lane<L>, values + i);
             const Lane<L> over = argument - splat<Lane<L>>(kExpOverflow);
             const Lane<L> under = splat<Lane<L>>(kSigmoidOne) - argument;
             const Lane<L> most = over > under ? over : under;
@@ -258,8 +259,7 @@ PELK_ALWAYS_INLINE void sigmoid_exponentials(double steepness, double *values, u
         }
         if (pelk::largest_lane(beyond) > 0.0 && sigmoid_exponentials_for_lanes(steepness, values, count)) return;
     }
-    // The argument as sigmoid_exponential forms it.
-    const double factor = -2.0 * steepness;
+    const double factor = pelk::execution::sigmoid_argument_factor(steepness);
     const pelk::execution::ExpFunction call_exp = pelk::execution::exp_by_address();
     for (uint32_t i = 0; i < count; i += L) {
         const Lane<L> argument = splat<Lane<L>>(factor) * PELK_LOAD(Lane<L>, values + i);

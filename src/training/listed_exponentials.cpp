@@ -49,7 +49,6 @@ __attribute__((target(PELK_AVX512_TARGET))) void list_and_call(double factor, do
         __m256i place = _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
                                          _mm256_set1_epi32(static_cast<int32_t>(begin)));
         for (uint32_t i = begin; i < end; i += 8, place = _mm256_add_epi32(place, eight)) {
-            // The argument as sigmoid_exponential forms it.
             const __m512d argument = _mm512_mul_pd(f, _mm512_loadu_pd(values + i));
             const __mmask8 call = PELK_CALLED(argument);
             // Every lane first gets the value it has without its call; the
@@ -72,7 +71,7 @@ __attribute__((target(PELK_AVX512_TARGET))) void list_and_call(double factor, do
 bool sigmoid_exponentials_for_lanes(double steepness, double *values, uint32_t count) {
 #if defined(PELK_HAVE_AVX2_KERNELS)
     if (active_instruction_set() != InstructionSet::avx512) return false;
-    list_and_call(-2.0 * steepness, values, count);
+    list_and_call(pelk::execution::sigmoid_argument_factor(steepness), values, count);
     return true;
 #else
     (void)steepness;
