@@ -148,7 +148,9 @@ typedef struct pelk_layer {
 /* A network. Created by pelk_create*, pelk_create_shortcut* or
  * pelk_create_from_file, owned by the caller until pelk_destroy. Read and
  * change its parameters through the accessors below; its fields are shown so
- * that the layout is plain, not to be written by callers. */
+ * that the layout is plain, not to be written by callers. (Change weights
+ * through pelk_set_weight and pelk_set_weights: pelk_run keeps a copy of
+ * them laid out for its own loops, which those functions mark as stale.) */
 typedef struct pelk_network {
     pelk_error_record error;
     float learning_rate;

@@ -737,6 +737,98 @@ PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride,
         fixed_rows<u32x16, i32x16>(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
+// The packed floating pass: lanes across the eight rows of a panel, as in
+// the bodies above, but with each term's weights of the eight rows already
+// side by side, so that a term costs one product of a loaded vector by the
+// broadcast source value and no shuffle. kPanels panels (up to 64 rows)
+// share each broadcast. The terms go in the order of add_terms: a run's
+// leading terms one at a time from the highest index down, then its groups
+// of four added among themselves before they join the sums.
+constexpr uint32_t kPanelRows = 8;
+
+// Every lane set to v (v + a vector of zeros would turn -0.0 into 0.0).
+PELK_ALWAYS_INLINE f64x8 broadcast(double v) {
+    const f64x4 one = {v};
+    return __builtin_shufflevector(one, one, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+template <uint32_t kPanels>
+PELK_ALWAYS_INLINE void panel_block(const double *panel, size_t panel_size, const Run<double> *runs,
+                                    uint32_t run_count, double *out) {
+    f64x8 sum[kPanels] = {};
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const double *x = runs[r].values;
+        const uint32_t n = runs[r].length;
+        const double *w = panel + static_cast<size_t>(runs[r].offset) * kPanelRows;
+        const uint32_t q = n % 4;
+        for (uint32_t j = q; j > 0; --j) {
+            const f64x8 b = broadcast(x[j - 1]);
+#pragma GCC unroll 8
+            for (uint32_t k = 0; k < kPanels; ++k)
+                sum[k] = sum[k] + PELK_LOAD_F64X8(w + k * panel_size + (j - 1) * kPanelRows) * b;
+        }
+        for (uint32_t i = q; i < n; i += 4) {
+            const f64x8 b0 = broadcast(x[i]), b1 = broadcast(x[i + 1]), b2 = broadcast(x[i + 2]),
+                        b3 = broadcast(x[i + 3]);
+#pragma GCC unroll 8
+            for (uint32_t k = 0; k < kPanels; ++k) {
+                const double *t = w + k * panel_size + static_cast<size_t>(i) * kPanelRows;
+                sum[k] = sum[k] + (((PELK_LOAD_F64X8(t) * b0 + PELK_LOAD_F64X8(t + 8) * b1) +
+                                    PELK_LOAD_F64X8(t + 16) * b2) +
+                                   PELK_LOAD_F64X8(t + 24) * b3);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < kPanels; ++k) PELK_STORE(out + kPanelRows * k, sum[k]);
+}
+
+// The panels kBlock at a time (a long layer's blocks in either order, as
+// long_layer_backwards has it), then four, two and one at a time, and the
+// last panel's rows that the layer has. With 512-bit vectors a block of
+// eight panels keeps its sums in eight registers; with narrower ones (two
+// or four registers per vector of eight) blocks of four.
+template <uint32_t kBlock>
+PELK_ALWAYS_INLINE void packed_sums_in_blocks(const double *panels, uint32_t stride, uint32_t rows,
+                                              const Run<double> *runs, uint32_t run_count, double *sums) {
+    const size_t panel_size = static_cast<size_t>(stride) * kPanelRows;
+    const uint32_t whole = rows / kPanelRows;
+    const uint32_t blocks = whole / kBlock;
+    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t p = row_block<kBlock>(b, blocks, backwards);
+        panel_block<kBlock>(panels + p * panel_size, panel_size, runs, run_count, sums + p * kPanelRows);
+    }
+    uint32_t p = blocks * kBlock;
+    if (kBlock > 4 && whole - p >= 4) {
+        panel_block<4>(panels + p * panel_size, panel_size, runs, run_count, sums + p * kPanelRows);
+        p += 4;
+    }
+    // What is left, the last panel short of rows included, goes in one block
+    // of up to four panels: a panel alone would wait on its sums' additions.
+    const uint32_t left = (rows - p * kPanelRows + kPanelRows - 1) / kPanelRows;
+    if (left == 0) return;
+    double rest[4 * kPanelRows];
+    const double *first = panels + p * panel_size;
+    switch (left) {
+        case 1: panel_block<1>(first, panel_size, runs, run_count, rest); break;
+        case 2: panel_block<2>(first, panel_size, runs, run_count, rest); break;
+        case 3: panel_block<3>(first, panel_size, runs, run_count, rest); break;
+        default: panel_block<4>(first, panel_size, runs, run_count, rest); break;
+    }
+    for (uint32_t l = 0; p * kPanelRows + l < rows; ++l) sums[p * kPanelRows + l] = rest[l];
+}
+
+PELK_ALWAYS_INLINE void packed_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
+                                    uint32_t run_count, double *sums) {
+    packed_sums_in_blocks<4>(panels, stride, rows, runs, run_count, sums);
+}
+
+PELK_ALWAYS_INLINE void wide_packed_sums(const double *panels, uint32_t stride, uint32_t rows,
+                                         const Run<double> *runs, uint32_t run_count, double *sums) {
+    packed_sums_in_blocks<8>(panels, stride, rows, runs, run_count, sums);
+}
+
 // One overload per configuration's value type; dense_sums picks the one
 // that matches pelk_value.
 [[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
@@ -752,6 +844,22 @@ PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride,
 }  // namespace
 
 namespace pelk::execution {
+
+void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
+                       uint32_t run_count, double *sums) {
+    if (rows == 0) return;
+    pelk::Dispatch<packed_sums, wide_packed_sums>::run(panels, stride, rows, runs, run_count, sums);
+}
+
+void pack_rows(const double *weights, uint32_t stride, uint32_t rows, double *panels) {
+    for (uint32_t p = 0; p * kPanelRows < rows; ++p)
+        for (uint32_t j = 0; j < stride; ++j)
+            for (uint32_t l = 0; l < kPanelRows; ++l) {
+                const uint32_t m = p * kPanelRows + l < rows ? p * kPanelRows + l : rows - 1;
+                panels[(static_cast<size_t>(p) * stride + j) * kPanelRows + l] =
+                    weights[static_cast<size_t>(m) * stride + j];
+            }
+}
 
 void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const DenseRun *runs, uint32_t run_count,
                 uint32_t decimal_point, pelk_value *sums) {

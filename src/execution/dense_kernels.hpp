@@ -30,4 +30,14 @@ inline constexpr uint32_t kSmallNetworkConnections = 64;
 void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const DenseRun *runs, uint32_t run_count,
                 uint32_t decimal_point, pelk_value *sums);
 
+// The same sums from a floating layer's packed copy (packed_weights.hpp):
+// panels of eight rows, each term by term, `stride` terms per row; a last
+// panel short of rows repeats the layer's last row.
+void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
+                       uint32_t run_count, double *sums);
+
+// Writes the panels of `rows` rows of `stride` weights into panels
+// (packed_size(rows, stride) values).
+void pack_rows(const double *weights, uint32_t stride, uint32_t rows, double *panels);
+
 }  // namespace pelk::execution

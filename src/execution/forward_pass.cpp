@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
@@ -10,6 +11,7 @@
 #include "execution/activation_table.hpp"
 #include "execution/dense_kernels.hpp"
 #include "execution/exact_sigmoid.hpp"
+#include "execution/packed_weights.hpp"
 #include "execution/stepwise.hpp"
 #include "execution/sum_order.hpp"
 #include "common/message_stream.hpp"
@@ -146,13 +148,6 @@ void warn_if_out_of_range(const pelk_network *net, uint32_t index, pelk_value in
 constexpr uint32_t kMaxRuns = 64;
 constexpr uint32_t kStackValues = 2048;
 
-bool uniform_rows(const pelk_layer *k, uint32_t *stride) {
-    const uint32_t c = k->neuron_begin->connection_count;
-    if (!pelk::weights_in_rows(k, c)) return false;
-    *stride = c;
-    return true;
-}
-
 // The runs of one neuron of layer k, as neuron_sum walks them: one per
 // earlier layer (shortcut networks) without its bias, then the previous
 // layer, each cut to the connections that remain. False if there are more
@@ -190,6 +185,9 @@ void activate_layer(pelk_network *net, const ActivationSetting &setting, const p
     pelk_neuron *neuron = k->neuron_begin;
     const uint32_t rows = pelk::layer_size(k) - 1;
     if (pelk::execution::activate_values(net, setting, values, rows)) {
+        // Unrolled: one store per neuron record, which the loop's own
+        // instructions would otherwise hold to about one per cycle.
+#pragma GCC unroll 8
         for (uint32_t m = 0; m < rows; ++m) neuron[m].value = values[m];
         return;
     }
@@ -307,10 +305,24 @@ void gather_inputs(const pelk_network *net, const pelk_value *input, pelk_value 
     for (uint32_t i = 0; i < size; ++i) values[i] = first->neuron_begin[i].value;
 }
 
+// A layer's sums through the kernels: from its packed copy where the pass
+// has one (floating point), else from its rows.
+template <typename Value>
+void layer_sums(const double *panels, const Value *weights, uint32_t stride, uint32_t rows,
+                const pelk::execution::Run<Value> *runs, uint32_t run_count, uint32_t decimal_point, Value *sums) {
+    if constexpr (std::is_same_v<Value, double>) {
+        if (panels != nullptr) {
+            pelk::execution::packed_dense_sums(panels, stride, rows, runs, run_count, sums);
+            return;
+        }
+    }
+    pelk::execution::dense_sums(weights, stride, rows, runs, run_count, decimal_point, sums);
+}
+
 // The pass of a network with position-fixed connections: the plain neuron
 // loop where a layer's layout is irregular, the kernels everywhere else.
 void run_full(pelk_network *net, const ActivationSetting &hidden, const ActivationSetting &output,
-              const pelk_value *input, pelk_value *values) {
+              const pelk_value *input, const pelk::execution::PackedWeights *packing, pelk_value *values) {
     const pelk_value one = pelk::one_of(net);
     const uint32_t decimal_point = pelk::decimal_point_of(net);
     const pelk_neuron *block = net->layer_begin->neuron_begin;
@@ -318,6 +330,7 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
 
     const pelk_layer *last = net->layer_end - 1;
     const bool shortcut = net->shortcut_connections != 0;
+    const double *panels = packing != nullptr ? packing->panels : nullptr;
     pelk::execution::DenseRun runs[kMaxRuns];
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
@@ -326,9 +339,23 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
         pelk_value *sums = values + (k->neuron_begin - block);
         uint32_t stride = 0;
         uint32_t run_count = 0;
-        if (uniform_rows(k, &stride) && layer_runs(net, k, stride, values, runs, &run_count)) {
-            pelk::execution::dense_sums(k->neuron_begin->weights, stride, pelk::layer_size(k) - 1, runs, run_count,
-                             decimal_point, sums);
+        // A packed layer is one in rows (its layout checked when it was
+        // packed); each takes its panels, layer after layer.
+        const double *layer_panels = nullptr;
+        bool rows = false;
+        if (packing != nullptr) {
+            stride = packing->strides[k - net->layer_begin];
+            rows = stride != 0;
+            if (rows) {
+                layer_panels = panels;
+                panels += pelk::execution::packed_size(pelk::layer_size(k) - 1, stride);
+            }
+        } else {
+            rows = pelk::execution::packed_layer(k, &stride);
+        }
+        if (rows && layer_runs(net, k, stride, values, runs, &run_count)) {
+            layer_sums(layer_panels, k->neuron_begin->weights, stride, pelk::layer_size(k) - 1, runs, run_count,
+                       decimal_point, sums);
             activate_layer(net, setting, k, sums);
         } else {
             const LayerFunction function = k == last ? output_function(net) : hidden_function(net);
@@ -388,7 +415,7 @@ bool run_gathered(pelk_network *net, const ActivationSetting &hidden, const Acti
     pelk_value *values =
         net->total_neurons <= kStackValues ? stack : pelk::allocate_array<pelk_value>(net->total_neurons);
     if (values == nullptr) return false;
-    run_full(net, hidden, output, input, values);
+    run_full(net, hidden, output, input, pelk::execution::current_packing(net), values);
     if (values != stack) pelk::release(values);
     return true;
 }

@@ -5,7 +5,8 @@
 
 namespace pelk::network {
 
-static_assert(offsetof(NetworkWithExtras, net) == 0, "the record's address is the block's");
+static_assert(offsetof(NetworkWithExtras, record) == 0 && offsetof(execution::RecordWithPacking, net) == 0,
+              "the record's address is the block's");
 static_assert(std::is_standard_layout_v<NetworkWithExtras>, "a plain block");
 
 void init_extras(NetworkExtras *extras) {

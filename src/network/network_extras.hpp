@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "execution/packed_weights.hpp"
 #include "pelk.h"
 
 namespace pelk::network {
@@ -25,9 +26,10 @@ struct NetworkExtras {
     double cross_entropy_sum;
 };
 
-// The record and its extras, as one allocation.
+// The record, the forward pass's packed weights and the extras, as one
+// allocation.
 struct NetworkWithExtras {
-    pelk_network net;
+    execution::RecordWithPacking record;
     NetworkExtras extras;
 };
 

@@ -24,7 +24,8 @@ pelk_network *pelk::network::new_network_record(float learning_rate, uint32_t nu
         pelk::report_error(nullptr, PELK_E_NO_MEMORY);
         return nullptr;
     }
-    pelk_network *net = &block->net;
+    pelk_network *net = &block->record.net;
+    pelk::execution::init_packed_weights(&block->record.packed);
     pelk::network::init_extras(&block->extras);
 
     pelk::init_error_record(&net->error);
@@ -170,6 +171,7 @@ void pelk_destroy(pelk_network *net) {
     pelk::release(net->previous_slopes);
     pelk::release(net->previous_steps);
     pelk::release(net->error.error_text);
+    pelk::execution::release_packed_weights(net);
     pelk::release(net);
 }
 

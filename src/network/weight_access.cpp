@@ -5,6 +5,7 @@
 
 #include "common/error_reporting.hpp"
 #include "common/layout.hpp"
+#include "execution/packed_weights.hpp"
 #include "network/network_record.hpp"
 #include "pelk.h"
 
@@ -44,6 +45,7 @@ int32_t pelk_get_weights(const pelk_network *net, pelk_value *weights, uint32_t 
 }
 
 int32_t pelk_set_weights(pelk_network *net, const pelk_value *weights, uint32_t count) {
+    const pelk::execution::WeightsChanging changing(net);
     if (!check_network(net) || !check_count(net, count, weights, true)) return -1;
     if (count > 0) std::memcpy(pelk::network::first_weight(net), weights, static_cast<std::size_t>(count) * sizeof(pelk_value));
     return 0;
@@ -76,6 +78,7 @@ int32_t pelk_get_connections(const pelk_network *net, uint32_t *sources, uint32_
 }
 
 int32_t pelk_set_weight(pelk_network *net, uint32_t source, uint32_t target, pelk_value weight) {
+    const pelk::execution::WeightsChanging changing(net);
     if (!check_network(net)) return -1;
     // Indices are checked against the block before any neuron is formed from
     // them.

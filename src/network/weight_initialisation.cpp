@@ -7,6 +7,7 @@
 #include "common/value.hpp"
 #include "network/network_record.hpp"
 #include "common/random_source.hpp"
+#include "execution/packed_weights.hpp"
 
 namespace {
 
@@ -42,6 +43,7 @@ double input_spread(pelk_value smallest, pelk_value largest) {
 }  // namespace
 
 void pelk_randomize_weights(pelk_network *net, pelk_value min_weight, pelk_value max_weight) {
+    const pelk::execution::WeightsChanging changing(net);
     pelk_value *weights = pelk::network::first_weight(net);
     if (weights == nullptr) return;
     const auto min = static_cast<double>(min_weight);
@@ -50,6 +52,7 @@ void pelk_randomize_weights(pelk_network *net, pelk_value min_weight, pelk_value
 }
 
 void pelk_init_weights(pelk_network *net, const pelk_train_data *train_data) {
+    const pelk::execution::WeightsChanging changing(net);
     // Without a first input there is no range to derive the weights from.
     if (train_data->num_data == 0 || train_data->num_input == 0 || train_data->inputs == nullptr) return;
 

@@ -7,6 +7,7 @@
 
 #include "common/error_reporting.hpp"
 #include "execution/activation_table.hpp"
+#include "execution/packed_weights.hpp"
 #include "network/network_record.hpp"
 #include "training/add_scaled.hpp"
 #include "training/connection_layout.hpp"
@@ -126,6 +127,7 @@ void train_pair(pelk_network *net, const pelk_value *input, const pelk_value *de
 }  // namespace pelk::training
 
 void pelk_train(pelk_network *net, const pelk_value *input, const pelk_value *desired_output) {
+    const pelk::execution::WeightsChanging changing(net);
     if (!pelk::training::check_train_setup(net, desired_output)) return;
     pelk::training::train_pair(net, input, desired_output);
 }

@@ -7,6 +7,7 @@
 #include "common/message_stream.hpp"
 #include "files/train_data_file.hpp"
 #include "common/allocation.hpp"
+#include "execution/packed_weights.hpp"
 #include "training/batch_training.hpp"
 #include "training/epochs.hpp"
 #include "training/setup_check.hpp"
@@ -25,6 +26,10 @@ bool report_due(uint32_t epoch, uint32_t max_epochs, uint32_t epochs_between_rep
 template <typename Report>
 void train_epochs(pelk_network *net, const pelk_train_data *data, uint32_t max_epochs,
                   uint32_t epochs_between_reports, float desired_error, bool has_progress, Report report) {
+    // The epochs, and whatever the caller's function does between them, as
+    // one change of the weights: passes run between epochs do not pack
+    // weights that the next epoch changes again.
+    const pelk::execution::WeightsChanging changing(net);
     // A set of another shape would make every epoch read past its vectors.
     if (!pelk::training::check_train_shape(net, data)) return;
     // An algorithm outside the table would run every epoch without training.

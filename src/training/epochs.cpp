@@ -8,6 +8,7 @@
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
+#include "execution/packed_weights.hpp"
 #include "execution/run_many.hpp"
 #include "training/adam.hpp"
 #include "training/backpropagation.hpp"
@@ -130,6 +131,7 @@ float epoch_quickprop(pelk_network *net, const pelk_train_data *data) {
 
 float pelk_train_epoch(pelk_network *net, const pelk_train_data *data) {
     using namespace pelk::training;
+    const pelk::execution::WeightsChanging changing(net);
     if (!check_train_shape(net, data)) return 0.0f;
     if (!check_train_setup(net, data)) return 0.0f;
     switch (net->training_algorithm) {

@@ -18,6 +18,7 @@
 #include "common/error_reporting.hpp"
 #include "execution/activation.hpp"
 #include "execution/dense_kernels.hpp"
+#include "execution/packed_weights.hpp"
 #include "execution/sum_order.hpp"
 #include "common/simd.hpp"
 #include "common/value.hpp"
@@ -1309,7 +1310,8 @@ TEST(Exactness, LayerKernelOnALongLayerInBothOrders) {
 // of leading terms, odd and even counts of groups, rows prefetched a block
 // ahead or not, blocks of 64 rows or sixteen), one to three runs
 // per row, each layout twice (a layer beyond the first-level cache takes its
-// blocks in the other order the second time). The values span many binades,
+// blocks in the other order the second time), from the rows and from their
+// packed panels. The values span many binades,
 // so that terms added out of order round differently.
 TEST(Exactness, FloatingLayerKernelOnEveryShape) {
     std::mt19937 rng(37);
@@ -1341,9 +1343,17 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
                         expected[m] = pelk::execution::add_terms(
                             expected[m], weights.data() + static_cast<size_t>(m) * stride + runs[r].offset,
                             [&](uint32_t j) { return source_values[r][j]; }, lengths[r], 0);
-                for (int pass = 0; pass < 2; ++pass) {
+                // The packed kernel (pass 2 and 3) from the panels of the same rows.
+                std::vector<double> panels(pelk::execution::packed_size(rows, stride));
+                pelk::execution::pack_rows(weights.data(), stride, rows, panels.data());
+                for (int pass = 0; pass < 4; ++pass) {
                     std::vector<pelk_value> sums(rows + 1, 12345.0);
-                    pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, 0, sums.data());
+                    if (pass < 2)
+                        pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, 0,
+                                                    sums.data());
+                    else
+                        pelk::execution::packed_dense_sums(panels.data(), stride, rows, runs.data(), run_count,
+                                                           sums.data());
                     for (uint32_t m = 0; m < rows; ++m)
                         ASSERT_EQ(std::memcmp(&sums[m], &expected[m], sizeof(pelk_value)), 0)
                             << "row " << m << " of " << rows << ", run length " << length << ", " << run_count

@@ -6,8 +6,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "network/network_record.hpp"
 #include "common/random_source.hpp"
+#include "execution/packed_weights.hpp"
+#include "network/network_record.hpp"
 #include "support/test_support.hpp"
 
 namespace pelk_testing {
@@ -67,7 +68,10 @@ inline std::vector<pelk_value> weights_of(const pelk_network *net) {
     return std::vector<pelk_value>(w, w + net->total_connections);
 }
 
+// Written in place as the library's own functions write them: under a
+// WeightsChanging, so that no packed copy of the old weights outlives them.
 inline void set_weights(pelk_network *net, const std::vector<pelk_value> &weights) {
+    const pelk::execution::WeightsChanging changing(net);
     pelk_value *w = pelk::network::first_weight(net);
     for (uint32_t k = 0; k < net->total_connections && k < weights.size(); ++k) w[k] = weights[k];
 }

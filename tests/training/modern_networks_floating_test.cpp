@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "execution/packed_weights.hpp"
 #include "network/network_record.hpp"
 #include "support/test_support.hpp"
 #include "support/training_test_support.hpp"
@@ -112,6 +113,10 @@ TEST(ModernGradients, SlopesMatchFiniteDifferences) {
             pelk_value *w = pelk::network::first_weight(net.get());
             const std::string what = "functions " + std::to_string(c.hidden) + "/" + std::to_string(c.output) +
                                      ", network kind " + std::to_string(static_cast<int>(kind));
+            // The weights are changed in place, as the library's own
+            // functions change them: under a WeightsChanging, so that the
+            // passes in between do not take a packed copy of the old ones.
+            const pelk::execution::WeightsChanging changing(net.get());
             for (uint32_t k = 0; k < net->total_connections; ++k) {
                 const double h = 1e-6;
                 const double saved = w[k];
