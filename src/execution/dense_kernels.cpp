@@ -741,10 +741,13 @@ PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride,
 // the bodies above, but with each term's weights of the eight rows already
 // side by side, so that a term costs one product of a loaded vector by the
 // broadcast source value and no shuffle. kPanels panels (up to 64 rows)
-// share each broadcast. The terms go in the order of add_terms: a run's
-// leading terms one at a time from the highest index down, then its groups
-// of four added among themselves before they join the sums.
+// share each broadcast, and so does a narrower tail panel of kTail rows (two
+// or four; 0 for none), whose weights would otherwise be read padded to
+// eight. The terms go in the order of add_terms: a run's leading terms one
+// at a time from the highest index down, then its groups of four added
+// among themselves before they join the sums.
 constexpr uint32_t kPanelRows = 8;
+typedef double f64x2 __attribute__((vector_size(16)));
 
 // Every lane set to v (v + a vector of zeros would turn -0.0 into 0.0).
 PELK_ALWAYS_INLINE f64x8 broadcast(double v) {
@@ -752,20 +755,39 @@ PELK_ALWAYS_INLINE f64x8 broadcast(double v) {
     return __builtin_shufflevector(one, one, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
-template <uint32_t kPanels>
+// The tail panel's vectors: kTail lanes (a vector of two for kTail 0, never
+// used).
+template <uint32_t kTail>
+struct TailLanes {
+    typedef f64x2 type;
+    static PELK_ALWAYS_INLINE type of(const f64x8 &b) { return __builtin_shufflevector(b, b, 0, 1); }
+};
+template <>
+struct TailLanes<4> {
+    typedef f64x4 type;
+    static PELK_ALWAYS_INLINE type of(const f64x8 &b) { return __builtin_shufflevector(b, b, 0, 1, 2, 3); }
+};
+
+template <uint32_t kPanels, uint32_t kTail = 0>
 PELK_ALWAYS_INLINE void panel_block(const double *panel, size_t panel_size, const Run<double> *runs,
                                     uint32_t run_count, double *out) {
-    f64x8 sum[kPanels] = {};
+    typedef typename TailLanes<kTail>::type T;
+    f64x8 sum[kPanels > 0 ? kPanels : 1] = {};
+    T tail = {};
+    // The tail panel follows the kPanels panels; it holds kTail lanes per term.
+    const double *tail_panel = panel + kPanels * panel_size;
     for (uint32_t r = 0; r < run_count; ++r) {
         const double *x = runs[r].values;
         const uint32_t n = runs[r].length;
         const double *w = panel + static_cast<size_t>(runs[r].offset) * kPanelRows;
+        const double *u = tail_panel + static_cast<size_t>(runs[r].offset) * kTail;
         const uint32_t q = n % 4;
         for (uint32_t j = q; j > 0; --j) {
             const f64x8 b = broadcast(x[j - 1]);
 #pragma GCC unroll 8
             for (uint32_t k = 0; k < kPanels; ++k)
                 sum[k] = sum[k] + PELK_LOAD_F64X8(w + k * panel_size + (j - 1) * kPanelRows) * b;
+            if (kTail != 0) tail = tail + PELK_LOAD(T, u + (j - 1) * kTail) * TailLanes<kTail>::of(b);
         }
         for (uint32_t i = q; i < n; i += 4) {
             const f64x8 b0 = broadcast(x[i]), b1 = broadcast(x[i + 1]), b2 = broadcast(x[i + 2]),
@@ -777,17 +799,38 @@ PELK_ALWAYS_INLINE void panel_block(const double *panel, size_t panel_size, cons
                                     PELK_LOAD_F64X8(t + 16) * b2) +
                                    PELK_LOAD_F64X8(t + 24) * b3);
             }
+            if (kTail != 0) {
+                typedef TailLanes<kTail> L;
+                const double *t = u + static_cast<size_t>(i) * kTail;
+                tail = tail + (((PELK_LOAD(T, t) * L::of(b0) + PELK_LOAD(T, t + kTail) * L::of(b1)) +
+                                PELK_LOAD(T, t + 2 * kTail) * L::of(b2)) +
+                               PELK_LOAD(T, t + 3 * kTail) * L::of(b3));
+            }
         }
     }
 #pragma GCC unroll 8
     for (uint32_t k = 0; k < kPanels; ++k) PELK_STORE(out + kPanelRows * k, sum[k]);
+    if (kTail != 0) PELK_STORE(out + kPanelRows * kPanels, tail);
+}
+
+// The whole panels left after the blocks (fewer than four) and the tail
+// panel in one block: a panel alone would wait on its sums' additions.
+template <uint32_t kTail>
+PELK_ALWAYS_INLINE void last_panels(const double *first, size_t panel_size, uint32_t whole, const Run<double> *runs,
+                                    uint32_t run_count, double *rest) {
+    switch (whole) {
+        case 0: panel_block<0, kTail>(first, panel_size, runs, run_count, rest); break;
+        case 1: panel_block<1, kTail>(first, panel_size, runs, run_count, rest); break;
+        case 2: panel_block<2, kTail>(first, panel_size, runs, run_count, rest); break;
+        default: panel_block<3, kTail>(first, panel_size, runs, run_count, rest); break;
+    }
 }
 
 // The panels kBlock at a time (a long layer's blocks in either order, as
-// long_layer_backwards has it), then four, two and one at a time, and the
-// last panel's rows that the layer has. With 512-bit vectors a block of
-// eight panels keeps its sums in eight registers; with narrower ones (two
-// or four registers per vector of eight) blocks of four.
+// long_layer_backwards has it), then four at a time, then the rest in one
+// block. With 512-bit vectors a block of eight panels keeps its sums in
+// eight registers; with narrower ones (two or four registers per vector of
+// eight) blocks of four.
 template <uint32_t kBlock>
 PELK_ALWAYS_INLINE void packed_sums_in_blocks(const double *panels, uint32_t stride, uint32_t rows,
                                               const Run<double> *runs, uint32_t run_count, double *sums) {
@@ -804,17 +847,25 @@ PELK_ALWAYS_INLINE void packed_sums_in_blocks(const double *panels, uint32_t str
         panel_block<4>(panels + p * panel_size, panel_size, runs, run_count, sums + p * kPanelRows);
         p += 4;
     }
-    // What is left, the last panel short of rows included, goes in one block
-    // of up to four panels: a panel alone would wait on its sums' additions.
-    const uint32_t left = (rows - p * kPanelRows + kPanelRows - 1) / kPanelRows;
-    if (left == 0) return;
+    if (p * kPanelRows == rows) return;
+    // At most three whole panels and a tail of up to eight rows.
     double rest[4 * kPanelRows];
     const double *first = panels + p * panel_size;
-    switch (left) {
-        case 1: panel_block<1>(first, panel_size, runs, run_count, rest); break;
-        case 2: panel_block<2>(first, panel_size, runs, run_count, rest); break;
-        case 3: panel_block<3>(first, panel_size, runs, run_count, rest); break;
-        default: panel_block<4>(first, panel_size, runs, run_count, rest); break;
+    switch (pelk::execution::tail_panel_rows(rows)) {
+        case 0: last_panels<0>(first, panel_size, whole - p, runs, run_count, rest); break;
+        case 2: last_panels<2>(first, panel_size, whole - p, runs, run_count, rest); break;
+        case 4: last_panels<4>(first, panel_size, whole - p, runs, run_count, rest); break;
+        default:
+            // A tail of five to seven rows is a whole panel of its own.
+            if (whole - p == 0)
+                panel_block<1>(first, panel_size, runs, run_count, rest);
+            else if (whole - p == 1)
+                panel_block<2>(first, panel_size, runs, run_count, rest);
+            else if (whole - p == 2)
+                panel_block<3>(first, panel_size, runs, run_count, rest);
+            else
+                panel_block<4>(first, panel_size, runs, run_count, rest);
+            break;
     }
     for (uint32_t l = 0; p * kPanelRows + l < rows; ++l) sums[p * kPanelRows + l] = rest[l];
 }
@@ -852,13 +903,16 @@ void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, con
 }
 
 void pack_rows(const double *weights, uint32_t stride, uint32_t rows, double *panels) {
-    for (uint32_t p = 0; p * kPanelRows < rows; ++p)
+    const uint32_t whole = rows / kPanelRows;
+    for (uint32_t p = 0; p * kPanelRows < rows; ++p) {
+        const uint32_t lanes = p < whole ? kPanelRows : pelk::execution::tail_panel_rows(rows);
+        double *panel = panels + static_cast<size_t>(p) * kPanelRows * stride;
         for (uint32_t j = 0; j < stride; ++j)
-            for (uint32_t l = 0; l < kPanelRows; ++l) {
+            for (uint32_t l = 0; l < lanes; ++l) {
                 const uint32_t m = p * kPanelRows + l < rows ? p * kPanelRows + l : rows - 1;
-                panels[(static_cast<size_t>(p) * stride + j) * kPanelRows + l] =
-                    weights[static_cast<size_t>(m) * stride + j];
+                panel[static_cast<size_t>(j) * lanes + l] = weights[static_cast<size_t>(m) * stride + j];
             }
+    }
 }
 
 void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const DenseRun *runs, uint32_t run_count,

@@ -3,6 +3,7 @@
 // added in the same order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pelk.h"
@@ -31,8 +32,17 @@ void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const
                 uint32_t decimal_point, pelk_value *sums);
 
 // The same sums from a floating layer's packed copy (packed_weights.hpp):
-// panels of eight rows, each term by term, `stride` terms per row; a last
-// panel short of rows repeats the layer's last row.
+// panels of eight rows, each term by term (term j of the panel's rows side
+// by side), `stride` terms per row. The rows beyond the last whole panel
+// take a narrower panel of two or four rows (or one of eight) that repeats
+// the layer's last row in the lanes it does not fill.
+inline uint32_t tail_panel_rows(uint32_t rows) {
+    const uint32_t left = rows % 8;
+    return left == 0 ? 0 : left <= 2 ? 2 : left <= 4 ? 4 : 8;
+}
+inline size_t packed_size(uint32_t rows, uint32_t stride) {
+    return (static_cast<size_t>(rows / 8) * 8 + tail_panel_rows(rows)) * stride;
+}
 void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
                        uint32_t run_count, double *sums);
 

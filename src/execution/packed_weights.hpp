@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "execution/dense_kernels.hpp"
 #include "pelk.h"
 
 namespace pelk::execution {
@@ -67,11 +68,9 @@ const PackedWeights *current_packing(pelk_network *net);
 
 // Whether layer k (k >= 1) of a network is packed, with its rows' stride:
 // the layers whose weights lie in rows of one length. A packed layer takes
-// packed_size(rows, stride) values of the panels, layer after layer.
+// packed_size(rows, stride) values of the panels (dense_kernels.hpp), layer
+// after layer.
 bool packed_layer(const pelk_layer *k, uint32_t *stride);
-inline size_t packed_size(uint32_t rows, uint32_t stride) {
-    return static_cast<size_t>((rows + 7) / 8) * 8 * stride;
-}
 
 // No more than this many weights are packed (the copy costs as much memory
 // as the weights themselves): 32 MiB.
