@@ -851,7 +851,7 @@ PELK_ALWAYS_INLINE void packed_sums_in_blocks(const double *panels, uint32_t str
     // At most three whole panels and a tail of up to eight rows.
     double rest[4 * kPanelRows];
     const double *first = panels + p * panel_size;
-    switch (pelk::execution::tail_panel_rows(rows)) {
+    switch (pelk::execution::tail_panel_rows<double>(rows)) {
         case 0: last_panels<0>(first, panel_size, whole - p, runs, run_count, rest); break;
         case 2: last_panels<2>(first, panel_size, whole - p, runs, run_count, rest); break;
         case 4: last_panels<4>(first, panel_size, whole - p, runs, run_count, rest); break;
@@ -880,6 +880,133 @@ PELK_ALWAYS_INLINE void wide_packed_sums(const double *panels, uint32_t stride, 
     packed_sums_in_blocks<8>(panels, stride, rows, runs, run_count, sums);
 }
 
+// The packed fixed-point pass: lanes across the sixteen rows of a panel,
+// each term's weights of those rows one aligned vector, multiplied by the
+// broadcast source value and shifted on their own, as every term of the
+// row-major kernel is (the sums wrap, so the order of the terms does not
+// matter). kPanels panels share each broadcast, and so does a narrower tail
+// panel of kTail rows (four or eight; 0 for none).
+constexpr uint32_t kFixedPanelRows = 16;
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+PELK_ALWAYS_INLINE u32x16 broadcast_bits(uint32_t v) {
+    const u32x4 one = {v};
+    return __builtin_shufflevector(one, one, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+template <uint32_t kTail>
+struct FixedTailLanes {
+    typedef u32x4 type;
+    typedef i32x4 count;
+    static PELK_ALWAYS_INLINE type of(const u32x16 &b) { return __builtin_shufflevector(b, b, 0, 1, 2, 3); }
+};
+template <>
+struct FixedTailLanes<8> {
+    typedef u32x8 type;
+    typedef i32x8 count;
+    static PELK_ALWAYS_INLINE type of(const u32x16 &b) {
+        return __builtin_shufflevector(b, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+};
+
+template <uint32_t kPanels, uint32_t kTail = 0>
+PELK_ALWAYS_INLINE void fixed_panel_block(const int32_t *panel, size_t panel_size, const Run<int32_t> *runs,
+                                          uint32_t run_count, uint32_t decimal_point, uint32_t *out) {
+    typedef FixedTailLanes<kTail> L;
+    typedef typename L::type T;
+    const i32x16 shift = i32x16{} + static_cast<int32_t>(decimal_point);
+    const typename L::count tail_shift = typename L::count{} + static_cast<int32_t>(decimal_point);
+    u32x16 sum[kPanels > 0 ? kPanels : 1] = {};
+    T tail = {};
+    const int32_t *tail_panel = panel + kPanels * panel_size;
+    for (uint32_t r = 0; r < run_count; ++r) {
+        const uint32_t *x = reinterpret_cast<const uint32_t *>(runs[r].values);
+        const uint32_t n = runs[r].length;
+        const int32_t *w = panel + static_cast<size_t>(runs[r].offset) * kFixedPanelRows;
+        const int32_t *u = tail_panel + static_cast<size_t>(runs[r].offset) * kTail;
+        for (uint32_t j = 0; j < n; ++j) {
+            const u32x16 b = broadcast_bits(x[j]);
+#pragma GCC unroll 8
+            for (uint32_t k = 0; k < kPanels; ++k)
+                sum[k] += pelk::fixed_product_bits<i32x16>(
+                    PELK_LOAD(u32x16, w + k * panel_size + static_cast<size_t>(j) * kFixedPanelRows), b, shift);
+            if (kTail != 0)
+                tail += pelk::fixed_product_bits<typename L::count>(
+                    PELK_LOAD(T, u + static_cast<size_t>(j) * kTail), L::of(b), tail_shift);
+        }
+    }
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < kPanels; ++k) PELK_STORE(out + kFixedPanelRows * k, sum[k]);
+    if (kTail != 0) PELK_STORE(out + kFixedPanelRows * kPanels, tail);
+}
+
+template <uint32_t kTail>
+PELK_ALWAYS_INLINE void last_fixed_panels(const int32_t *first, size_t panel_size, uint32_t whole,
+                                          const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
+                                          uint32_t *rest) {
+    switch (whole) {
+        case 0: fixed_panel_block<0, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        case 1: fixed_panel_block<1, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        case 2: fixed_panel_block<2, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        default: fixed_panel_block<3, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+    }
+}
+
+// The blocks as in packed_sums_in_blocks (a long layer's in either order).
+template <uint32_t kBlock>
+PELK_ALWAYS_INLINE void packed_fixed_in_blocks(const int32_t *panels, uint32_t stride, uint32_t rows,
+                                               const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
+                                               uint32_t *sums) {
+    const size_t panel_size = static_cast<size_t>(stride) * kFixedPanelRows;
+    const uint32_t whole = rows / kFixedPanelRows;
+    const uint32_t blocks = whole / kBlock;
+    const bool backwards = long_layer_backwards(rows, stride);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t p = row_block<kBlock>(b, blocks, backwards);
+        fixed_panel_block<kBlock>(panels + p * panel_size, panel_size, runs, run_count, decimal_point,
+                                  sums + p * kFixedPanelRows);
+    }
+    uint32_t p = blocks * kBlock;
+    if (kBlock > 4 && whole - p >= 4) {
+        fixed_panel_block<4>(panels + p * panel_size, panel_size, runs, run_count, decimal_point,
+                             sums + p * kFixedPanelRows);
+        p += 4;
+    }
+    if (p * kFixedPanelRows == rows) return;
+    uint32_t rest[4 * kFixedPanelRows];
+    const int32_t *first = panels + p * panel_size;
+    const uint32_t left = whole - p;
+    switch (pelk::execution::tail_panel_rows<int32_t>(rows)) {
+        case 0: last_fixed_panels<0>(first, panel_size, left, runs, run_count, decimal_point, rest); break;
+        case 4: last_fixed_panels<4>(first, panel_size, left, runs, run_count, decimal_point, rest); break;
+        case 8: last_fixed_panels<8>(first, panel_size, left, runs, run_count, decimal_point, rest); break;
+        default:
+            // A tail of nine to fifteen rows is a whole panel of its own.
+            if (left == 0)
+                fixed_panel_block<1>(first, panel_size, runs, run_count, decimal_point, rest);
+            else if (left == 1)
+                fixed_panel_block<2>(first, panel_size, runs, run_count, decimal_point, rest);
+            else if (left == 2)
+                fixed_panel_block<3>(first, panel_size, runs, run_count, decimal_point, rest);
+            else
+                fixed_panel_block<4>(first, panel_size, runs, run_count, decimal_point, rest);
+            break;
+    }
+    for (uint32_t l = 0; p * kFixedPanelRows + l < rows; ++l) sums[p * kFixedPanelRows + l] = rest[l];
+}
+
+PELK_ALWAYS_INLINE void packed_fixed_sums(const int32_t *panels, uint32_t stride, uint32_t rows,
+                                          const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
+                                          uint32_t *sums) {
+    packed_fixed_in_blocks<4>(panels, stride, rows, runs, run_count, decimal_point, sums);
+}
+
+PELK_ALWAYS_INLINE void wide_packed_fixed_sums(const int32_t *panels, uint32_t stride, uint32_t rows,
+                                               const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
+                                               uint32_t *sums) {
+    packed_fixed_in_blocks<8>(panels, stride, rows, runs, run_count, decimal_point, sums);
+}
+
 // One overload per configuration's value type; dense_sums picks the one
 // that matches pelk_value.
 [[maybe_unused]] void sums_for(const double *weights, uint32_t stride, uint32_t rows, const Run<double> *runs,
@@ -897,22 +1024,43 @@ PELK_ALWAYS_INLINE void wide_packed_sums(const double *panels, uint32_t stride, 
 namespace pelk::execution {
 
 void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
-                       uint32_t run_count, double *sums) {
+                       uint32_t run_count, uint32_t, double *sums) {
     if (rows == 0) return;
     pelk::Dispatch<packed_sums, wide_packed_sums>::run(panels, stride, rows, runs, run_count, sums);
 }
 
-void pack_rows(const double *weights, uint32_t stride, uint32_t rows, double *panels) {
-    const uint32_t whole = rows / kPanelRows;
-    for (uint32_t p = 0; p * kPanelRows < rows; ++p) {
-        const uint32_t lanes = p < whole ? kPanelRows : pelk::execution::tail_panel_rows(rows);
-        double *panel = panels + static_cast<size_t>(p) * kPanelRows * stride;
+void packed_dense_sums(const int32_t *panels, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
+                       uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
+    if (rows == 0) return;
+    pelk::Dispatch<packed_fixed_sums, wide_packed_fixed_sums>::run(panels, stride, rows, runs, run_count,
+                                                                    decimal_point, reinterpret_cast<uint32_t *>(sums));
+}
+
+namespace {
+
+template <typename Value>
+void pack_rows_of(const Value *weights, uint32_t stride, uint32_t rows, Value *panels) {
+    constexpr uint32_t kWhole = kPanelRowsOf<Value>;
+    const uint32_t whole = rows / kWhole;
+    for (uint32_t p = 0; p * kWhole < rows; ++p) {
+        const uint32_t lanes = p < whole ? kWhole : tail_panel_rows<Value>(rows);
+        Value *panel = panels + static_cast<size_t>(p) * kWhole * stride;
         for (uint32_t j = 0; j < stride; ++j)
             for (uint32_t l = 0; l < lanes; ++l) {
-                const uint32_t m = p * kPanelRows + l < rows ? p * kPanelRows + l : rows - 1;
+                const uint32_t m = p * kWhole + l < rows ? p * kWhole + l : rows - 1;
                 panel[static_cast<size_t>(j) * lanes + l] = weights[static_cast<size_t>(m) * stride + j];
             }
     }
+}
+
+}  // namespace
+
+void pack_rows(const double *weights, uint32_t stride, uint32_t rows, double *panels) {
+    pack_rows_of(weights, stride, rows, panels);
+}
+
+void pack_rows(const int32_t *weights, uint32_t stride, uint32_t rows, int32_t *panels) {
+    pack_rows_of(weights, stride, rows, panels);
 }
 
 void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const DenseRun *runs, uint32_t run_count,

@@ -31,23 +31,35 @@ inline constexpr uint32_t kSmallNetworkConnections = 64;
 void dense_sums(const pelk_value *weights, uint32_t stride, uint32_t rows, const DenseRun *runs, uint32_t run_count,
                 uint32_t decimal_point, pelk_value *sums);
 
-// The same sums from a floating layer's packed copy (packed_weights.hpp):
-// panels of eight rows, each term by term (term j of the panel's rows side
-// by side), `stride` terms per row. The rows beyond the last whole panel
-// take a narrower panel of two or four rows (or one of eight) that repeats
+// The same sums from a layer's packed copy (packed_weights.hpp): panels of
+// as many rows as one 64-byte vector holds values (eight doubles, sixteen
+// int32), each panel term by term (term j of the panel's rows side by side),
+// `stride` terms per row. The rows beyond the last whole panel take a
+// narrower panel of a quarter or half of that (or a whole one) that repeats
 // the layer's last row in the lanes it does not fill.
+template <typename Value>
+inline constexpr uint32_t kPanelRowsOf = 64 / sizeof(Value);
+
+template <typename Value>
 inline uint32_t tail_panel_rows(uint32_t rows) {
-    const uint32_t left = rows % 8;
-    return left == 0 ? 0 : left <= 2 ? 2 : left <= 4 ? 4 : 8;
+    constexpr uint32_t kWhole = kPanelRowsOf<Value>;
+    const uint32_t left = rows % kWhole;
+    return left == 0 ? 0 : left <= kWhole / 4 ? kWhole / 4 : left <= kWhole / 2 ? kWhole / 2 : kWhole;
 }
+template <typename Value>
 inline size_t packed_size(uint32_t rows, uint32_t stride) {
-    return (static_cast<size_t>(rows / 8) * 8 + tail_panel_rows(rows)) * stride;
+    constexpr uint32_t kWhole = kPanelRowsOf<Value>;
+    return (static_cast<size_t>(rows / kWhole) * kWhole + tail_panel_rows<Value>(rows)) * stride;
 }
+
 void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
-                       uint32_t run_count, double *sums);
+                       uint32_t run_count, uint32_t decimal_point, double *sums);
+void packed_dense_sums(const int32_t *panels, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
+                       uint32_t run_count, uint32_t decimal_point, int32_t *sums);
 
 // Writes the panels of `rows` rows of `stride` weights into panels
 // (packed_size(rows, stride) values).
 void pack_rows(const double *weights, uint32_t stride, uint32_t rows, double *panels);
+void pack_rows(const int32_t *weights, uint32_t stride, uint32_t rows, int32_t *panels);
 
 }  // namespace pelk::execution

@@ -1,7 +1,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
 #include "common/allocation.hpp"
 #include "common/error_reporting.hpp"
@@ -306,17 +305,13 @@ void gather_inputs(const pelk_network *net, const pelk_value *input, pelk_value 
 }
 
 // A layer's sums through the kernels: from its packed copy where the pass
-// has one (floating point), else from its rows.
-template <typename Value>
-void layer_sums(const double *panels, const Value *weights, uint32_t stride, uint32_t rows,
-                const pelk::execution::Run<Value> *runs, uint32_t run_count, uint32_t decimal_point, Value *sums) {
-    if constexpr (std::is_same_v<Value, double>) {
-        if (panels != nullptr) {
-            pelk::execution::packed_dense_sums(panels, stride, rows, runs, run_count, sums);
-            return;
-        }
-    }
-    pelk::execution::dense_sums(weights, stride, rows, runs, run_count, decimal_point, sums);
+// has one, else from its rows.
+void layer_sums(const pelk_value *panels, const pelk_value *weights, uint32_t stride, uint32_t rows,
+                const pelk::execution::DenseRun *runs, uint32_t run_count, uint32_t decimal_point, pelk_value *sums) {
+    if (panels != nullptr)
+        pelk::execution::packed_dense_sums(panels, stride, rows, runs, run_count, decimal_point, sums);
+    else
+        pelk::execution::dense_sums(weights, stride, rows, runs, run_count, decimal_point, sums);
 }
 
 // The pass of a network with position-fixed connections: the plain neuron
@@ -330,7 +325,8 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
 
     const pelk_layer *last = net->layer_end - 1;
     const bool shortcut = net->shortcut_connections != 0;
-    const double *panels = packing != nullptr ? packing->panels : nullptr;
+    const pelk_value *panels = packing != nullptr ? packing->panels : nullptr;
+    const uint32_t *strides = pelk::execution::row_strides(net);
     pelk::execution::DenseRun runs[kMaxRuns];
     for (const pelk_layer *k = net->layer_begin + 1; k != net->layer_end; ++k) {
         (k - 1)->neuron_end[-1].value = one;
@@ -339,20 +335,18 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
         pelk_value *sums = values + (k->neuron_begin - block);
         uint32_t stride = 0;
         uint32_t run_count = 0;
-        // A packed layer is one in rows (its layout checked when it was
-        // packed); each takes its panels, layer after layer.
-        const double *layer_panels = nullptr;
+        // A layer in rows (its layout found once per network) takes the
+        // kernels, and its panels where the pass has them, layer after layer.
         bool rows = false;
-        if (packing != nullptr) {
-            stride = packing->strides[k - net->layer_begin];
+        if (strides != nullptr) {
+            stride = strides[k - net->layer_begin];
             rows = stride != 0;
-            if (rows) {
-                layer_panels = panels;
-                panels += pelk::execution::packed_size(pelk::layer_size(k) - 1, stride);
-            }
         } else {
             rows = pelk::execution::packed_layer(k, &stride);
         }
+        const pelk_value *layer_panels = rows ? panels : nullptr;
+        if (rows && panels != nullptr)
+            panels += pelk::execution::packed_size<pelk_value>(pelk::layer_size(k) - 1, stride);
         if (rows && layer_runs(net, k, stride, values, runs, &run_count)) {
             layer_sums(layer_panels, k->neuron_begin->weights, stride, pelk::layer_size(k) - 1, runs, run_count,
                        decimal_point, sums);

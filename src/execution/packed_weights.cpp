@@ -1,11 +1,9 @@
 #include "execution/packed_weights.hpp"
 
 #include <cstdint>
-#include <type_traits>
 
 #include "common/allocation.hpp"
 #include "common/layout.hpp"
-#include "common/value.hpp"
 #include "execution/dense_kernels.hpp"
 
 namespace pelk::execution {
@@ -22,36 +20,30 @@ void out_of_date(PackedWeights &packed) {
 }
 
 // Copies every packed layer into its panels; false if the network has
-// nothing to pack or too much, or no memory for it. (Floating point only:
-// the fixed-point kernels read the rows as they are.)
-template <typename Value>
+// nothing to pack or too much, or no memory for it.
 bool pack(pelk_network *net, PackedWeights &packed) {
-    if constexpr (!std::is_same_v<Value, double>) return false;
-    if (pelk::num_layers(net) > kMaxPackedLayers) return false;
+    const uint32_t *strides = row_strides(net);
+    if (strides == nullptr) return false;
     size_t total = 0;
-    packed.strides[0] = 0;
     for (const pelk_layer *k = net->layer_begin + 1; k < net->layer_end; ++k) {
-        uint32_t stride = 0;
-        if (!packed_layer(k, &stride)) stride = 0;
-        packed.strides[k - net->layer_begin] = stride;
-        if (stride != 0) total += packed_size(pelk::layer_size(k) - 1, stride);
+        const uint32_t stride = strides[k - net->layer_begin];
+        if (stride != 0) total += packed_size<pelk_value>(pelk::layer_size(k) - 1, stride);
     }
     if (total == 0 || total > kMaxPackedWeights) return false;
     if (packed.block == nullptr) {
         constexpr size_t kAlignment = 64;
-        packed.block = pelk::allocate(total * sizeof(double) + kAlignment);
+        packed.block = pelk::allocate(total * sizeof(pelk_value) + kAlignment);
         if (packed.block == nullptr) return false;
         const auto at = reinterpret_cast<uintptr_t>(packed.block);
-        packed.panels = reinterpret_cast<double *>((at + kAlignment - 1) / kAlignment * kAlignment);
+        packed.panels = reinterpret_cast<pelk_value *>((at + kAlignment - 1) / kAlignment * kAlignment);
     }
-    double *panels = packed.panels;
+    pelk_value *panels = packed.panels;
     for (const pelk_layer *k = net->layer_begin + 1; k < net->layer_end; ++k) {
-        const uint32_t stride = packed.strides[k - net->layer_begin];
+        const uint32_t stride = strides[k - net->layer_begin];
         if (stride == 0) continue;
         const uint32_t rows = pelk::layer_size(k) - 1;
-        const Value *weights = k->neuron_begin->weights;
-        if constexpr (std::is_same_v<Value, double>) pack_rows(weights, stride, rows, panels);
-        panels += packed_size(rows, stride);
+        pack_rows(k->neuron_begin->weights, stride, rows, panels);
+        panels += packed_size<pelk_value>(rows, stride);
     }
     return true;
 }
@@ -61,6 +53,7 @@ bool pack(pelk_network *net, PackedWeights &packed) {
 void init_packed_weights(PackedWeights *packed) {
     packed->panels = nullptr;
     for (uint32_t &stride : packed->strides) stride = 0;
+    packed->layout_known = false;
     packed->block = nullptr;
     packed->passes_unchanged = 0;
     packed->changes_running = 0;
@@ -94,22 +87,30 @@ bool packed_layer(const pelk_layer *k, uint32_t *stride) {
     return true;
 }
 
-const PackedWeights *current_packing(pelk_network *net) {
-    if constexpr (pelk::kFixed) {
-        (void)net;
-        return nullptr;
-    } else {
-        PackedWeights &packed = packed_weights_of(net);
-        if (packed.current) return &packed;
-        if (packed.changes_running != 0 || packed.unavailable) return nullptr;
-        if (++packed.passes_unchanged < kPassesBeforePacking) return nullptr;
-        if (!pack<pelk_value>(net, packed)) {
-            packed.unavailable = true;
-            return nullptr;
-        }
-        packed.current = true;
-        return &packed;
+const uint32_t *row_strides(pelk_network *net) {
+    PackedWeights &packed = packed_weights_of(net);
+    if (packed.layout_known) return packed.strides;
+    if (pelk::num_layers(net) > kMaxPackedLayers) return nullptr;
+    packed.strides[0] = 0;
+    for (const pelk_layer *k = net->layer_begin + 1; k < net->layer_end; ++k) {
+        uint32_t stride = 0;
+        packed.strides[k - net->layer_begin] = packed_layer(k, &stride) ? stride : 0;
     }
+    packed.layout_known = true;
+    return packed.strides;
+}
+
+const PackedWeights *current_packing(pelk_network *net) {
+    PackedWeights &packed = packed_weights_of(net);
+    if (packed.current) return &packed;
+    if (packed.changes_running != 0 || packed.unavailable) return nullptr;
+    if (++packed.passes_unchanged < kPassesBeforePacking) return nullptr;
+    if (!pack(net, packed)) {
+        packed.unavailable = true;
+        return nullptr;
+    }
+    packed.current = true;
+    return &packed;
 }
 
 }  // namespace pelk::execution

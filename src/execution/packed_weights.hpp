@@ -1,9 +1,11 @@
-// A second copy of a floating network's fully connected layers' weights, laid
-// out for the forward pass: each layer's rows in panels of eight, and each
-// panel term by term, the eight rows' weights of one term side by side. A
-// pass then multiplies one vector of weights by one broadcast source value
-// per term, with no shuffles; the row-major weights would have to be
-// transposed on every pass. The sums are those of dense_sums, to the bit.
+// A second copy of a network's fully connected layers' weights, laid out for
+// the forward pass: each layer's rows in panels of one vector's lanes (eight
+// doubles, sixteen int32), and each panel term by term, the panel's rows'
+// weights of one term side by side. A pass then multiplies one vector of
+// weights by one broadcast source value per term: the floating pass needs no
+// shuffles (the row-major weights would have to be transposed on every
+// pass), the fixed-point one no loads across cache lines and no sums of
+// lanes at the end of each row. The sums are those of dense_sums, to the bit.
 //
 // The copy is built on the second pass in a row that finds the weights
 // unchanged, so that a loop which changes the weights between passes (every
@@ -21,14 +23,17 @@
 
 namespace pelk::execution {
 
-// Networks of more layers than this are not packed.
+// Networks of more layers than this keep neither the layout nor a copy.
 inline constexpr uint32_t kMaxPackedLayers = 64;
 
 struct PackedWeights {
-    double *panels;             // every packed layer's panels, 64-byte aligned; or null
-    // Layer k's stride if it is packed, else 0 (k >= 1; what packed_layer
-    // found when the panels were built: a network's layout never changes).
+    // Layer k's stride if its weights lie in rows, else 0 (k >= 1), as
+    // packed_layer found it on the first pass through the kernels: a
+    // network's layout never changes, so later passes need not check every
+    // neuron again.
     uint32_t strides[kMaxPackedLayers];
+    bool layout_known;
+    pelk_value *panels;         // every packed layer's panels, 64-byte aligned; or null
     void *block;                // the allocation that holds them
     uint32_t passes_unchanged;  // passes since the weights last (maybe) changed
     uint32_t changes_running;   // WeightsChanging scopes open on the network
@@ -60,11 +65,15 @@ private:
     pelk_network *net_;
 };
 
-// The packed weights of a floating network for this pass, built if the
-// weights have stayed as they are since the last pass; null where the pass
-// takes the row-major weights (fixed point, a change under way, a first
-// pass, a network too large to pack, no memory).
+// The packed weights of a network for this pass, built if the weights have
+// stayed as they are since the last pass; null where the pass takes the
+// row-major weights (a change under way, a first pass, a network too large
+// to pack, no memory).
 const PackedWeights *current_packing(pelk_network *net);
+
+// The strides above, found on the first call; null for a network of more
+// than kMaxPackedLayers layers (its passes check the rows every time).
+const uint32_t *row_strides(pelk_network *net);
 
 // Whether layer k (k >= 1) of a network is packed, with its rows' stride:
 // the layers whose weights lie in rows of one length. A packed layer takes
@@ -73,7 +82,7 @@ const PackedWeights *current_packing(pelk_network *net);
 bool packed_layer(const pelk_layer *k, uint32_t *stride);
 
 // No more than this many weights are packed (the copy costs as much memory
-// as the weights themselves): 32 MiB.
+// as the weights themselves): 32 MiB of doubles, 16 MiB of int32.
 inline constexpr size_t kMaxPackedWeights = size_t{1} << 22;
 
 }  // namespace pelk::execution

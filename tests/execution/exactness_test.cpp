@@ -1047,12 +1047,19 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
         for (uint32_t decimal_point = 0; decimal_point <= pelk::kMaxDecimalPoint; ++decimal_point) {
             for (uint32_t length : kernel_run_lengths()) {
                 const uint32_t run_count = 1 + (length + decimal_point) % 3;
-                const uint32_t rows = 1 + (length * 7 + decimal_point) % 19;
+                // Up to one panel and a tail, and now and then blocks of four
+                // or eight panels with what is left after them.
+                const uint32_t rows = 1 + (length * 7 + decimal_point) % 19 +
+                                      (length % 3 == 0 ? 64 * (1 + length % 2) + 16 * (decimal_point % 4) : 0);
                 const auto [stride, lengths, weights, sources, runs] =
                     random_kernel_layer(rng, pick, rows, run_count, length);
-                std::vector<pelk_value> sums(rows + 1, 12345);
+                std::vector<pelk_value> sums(rows + 1, 12345), packed_sums(rows + 1, 12345);
                 pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, decimal_point,
                                             sums.data());
+                std::vector<pelk_value> panels(pelk::execution::packed_size<pelk_value>(rows, stride));
+                pelk::execution::pack_rows(weights.data(), stride, rows, panels.data());
+                pelk::execution::packed_dense_sums(panels.data(), stride, rows, runs.data(), run_count,
+                                                   decimal_point, packed_sums.data());
                 for (uint32_t m = 0; m < rows; ++m) {
                     pelk_value expected = 0;
                     for (uint32_t r = 0; r < run_count; ++r)
@@ -1064,8 +1071,13 @@ TEST(Exactness, FixedLayerKernelOnExtremeValues) {
                     ASSERT_EQ(sums[m], expected) << "row " << m << " of " << rows << ", run length " << length
                                                  << ", " << run_count << " runs, decimal point " << decimal_point
                                                  << ", instruction set " << static_cast<uint32_t>(set);
+                    ASSERT_EQ(packed_sums[m], expected)
+                        << "packed, row " << m << " of " << rows << ", run length " << length << ", " << run_count
+                        << " runs, decimal point " << decimal_point << ", instruction set "
+                        << static_cast<uint32_t>(set);
                 }
                 ASSERT_EQ(sums[rows], 12345) << "written past the rows";
+                ASSERT_EQ(packed_sums[rows], 12345) << "packed, written past the rows";
             }
         }
     }
@@ -1344,7 +1356,7 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
                             expected[m], weights.data() + static_cast<size_t>(m) * stride + runs[r].offset,
                             [&](uint32_t j) { return source_values[r][j]; }, lengths[r], 0);
                 // The packed kernel (pass 2 and 3) from the panels of the same rows.
-                std::vector<double> panels(pelk::execution::packed_size(rows, stride));
+                std::vector<double> panels(pelk::execution::packed_size<double>(rows, stride));
                 pelk::execution::pack_rows(weights.data(), stride, rows, panels.data());
                 for (int pass = 0; pass < 4; ++pass) {
                     std::vector<pelk_value> sums(rows + 1, 12345.0);
@@ -1352,7 +1364,7 @@ TEST(Exactness, FloatingLayerKernelOnEveryShape) {
                         pelk::execution::dense_sums(weights.data(), stride, rows, runs.data(), run_count, 0,
                                                     sums.data());
                     else
-                        pelk::execution::packed_dense_sums(panels.data(), stride, rows, runs.data(), run_count,
+                        pelk::execution::packed_dense_sums(panels.data(), stride, rows, runs.data(), run_count, 0,
                                                            sums.data());
                     for (uint32_t m = 0; m < rows; ++m)
                         ASSERT_EQ(std::memcmp(&sums[m], &expected[m], sizeof(pelk_value)), 0)

@@ -22,6 +22,16 @@ using pelk_testing::NetworkPtr;
 
 bool packed_now(pelk_network *net) { return pelk::execution::packed_weights_of(net).current; }
 
+// 1.0 in the network's units.
+pelk_value unit_of(const pelk_network *net) {
+#ifdef PELK_FIXED
+    return static_cast<pelk_value>(pelk_get_multiplier(net));
+#else
+    (void)net;
+    return 1.0;
+#endif
+}
+
 std::vector<pelk_value> input_of(const pelk_network *net, uint32_t seed) {
     std::vector<pelk_value> input(net->num_input);
     for (uint32_t i = 0; i < net->num_input; ++i) {
@@ -48,17 +58,14 @@ TEST(PackedWeights, BuiltOnTheSecondPassOverUnchangedWeights) {
     run(net.get(), input);
     EXPECT_FALSE(packed_now(net.get())) << "packed on the first pass";
     run(net.get(), input);
-    // Only the floating pass has a packed form.
-    EXPECT_EQ(packed_now(net.get()), !pelk_testing::kFixed);
+    EXPECT_TRUE(packed_now(net.get()));
     pelk_set_weight(net.get(), 0, 8, 1);
     EXPECT_FALSE(packed_now(net.get())) << "still taken as current after a weight changed";
     run(net.get(), input);
     EXPECT_FALSE(packed_now(net.get()));
     run(net.get(), input);
-    EXPECT_EQ(packed_now(net.get()), !pelk_testing::kFixed);
+    EXPECT_TRUE(packed_now(net.get()));
 }
-
-#ifndef PELK_FIXED
 
 // A network of the same shape, functions and weights that has never been
 // run: its first pass reads the row-major weights.
@@ -78,6 +85,7 @@ struct Change {
     std::function<void(pelk_network *, pelk_train_data *)> apply;
 };
 
+#ifndef PELK_FIXED
 // Runs the network between epochs, twice, as a caller's report might: those
 // passes must not pack weights that the next epoch changes.
 int run_twice(uint32_t, float) { return 0; }
@@ -94,24 +102,38 @@ int run_in_progress(pelk_network *net, const pelk_train_data *, uint32_t, float,
     run(net, input);
     return 0;
 }
+#endif
 
 std::vector<Change> every_change() {
-    const auto epoch_of = [](pelk_training_algorithm algorithm) {
-        return [algorithm](pelk_network *net, pelk_train_data *data) {
-            pelk_set_training_algorithm(net, algorithm);
-            pelk_train_epoch(net, data);
-        };
-    };
-    return {
-        {"pelk_set_weight", [](pelk_network *net, pelk_train_data *) { pelk_set_weight(net, 1, 12, 0.375); }},
+    std::vector<Change> changes = {
+        {"pelk_set_weight",
+         [](pelk_network *net, pelk_train_data *) {
+             // The bias of the last hidden layer into the first output.
+             const pelk_neuron *block = net->layer_begin->neuron_begin;
+             const auto bias = static_cast<uint32_t>((net->layer_end - 2)->neuron_end - 1 - block);
+             const auto output = static_cast<uint32_t>((net->layer_end - 1)->neuron_begin - block);
+             pelk_set_weight(net, bias, output, static_cast<pelk_value>(-6 * unit_of(net)));
+         }},
         {"pelk_set_weights",
          [](pelk_network *net, pelk_train_data *) {
              std::vector<pelk_value> w = pelk_testing::weights_of(net);
              for (pelk_value &v : w) v = -v;
              pelk_set_weights(net, w.data(), static_cast<uint32_t>(w.size()));
          }},
-        {"pelk_randomize_weights", [](pelk_network *net, pelk_train_data *) { pelk_randomize_weights(net, -1, 1); }},
+        {"pelk_randomize_weights",
+         [](pelk_network *net, pelk_train_data *) {
+             pelk_randomize_weights(net, -unit_of(net), unit_of(net));
+         }},
         {"pelk_init_weights", [](pelk_network *net, pelk_train_data *data) { pelk_init_weights(net, data); }},
+    };
+#ifndef PELK_FIXED
+    const auto epoch_of = [](pelk_training_algorithm algorithm) {
+        return [algorithm](pelk_network *net, pelk_train_data *data) {
+            pelk_set_training_algorithm(net, algorithm);
+            pelk_train_epoch(net, data);
+        };
+    };
+    const std::vector<Change> training = {
         {"pelk_train",
          [](pelk_network *net, pelk_train_data *data) { pelk_train(net, data->inputs[0], data->outputs[0]); }},
         {"pelk_train_epoch, incremental", epoch_of(PELK_TRAIN_INCREMENTAL)},
@@ -131,6 +153,9 @@ std::vector<Change> every_change() {
              pelk_train_on_data_progress(net, data, 4, 1, 0, run_in_progress, nullptr);
          }},
     };
+    changes.insert(changes.end(), training.begin(), training.end());
+#endif
+    return changes;
 }
 
 // Every function that changes weights, on a layered and a shortcut network
@@ -148,10 +173,16 @@ TEST(PackedWeights, EveryWeightChangeReachesTheNextPass) {
             ASSERT_NE(net, nullptr);
             pelk_set_activation_function_hidden(net.get(), PELK_SIGMOID_SYMMETRIC);
             pelk_set_activation_function_output(net.get(), PELK_SIGMOID);
+            const double one = static_cast<double>(unit_of(net.get()));
+            const auto v = [one](std::initializer_list<double> xs) {
+                std::vector<pelk_value> out;
+                for (double x : xs) out.push_back(static_cast<pelk_value>(x * one));
+                return out;
+            };
             pelk_testing::HandData data(4, 3,
-                                        {{{0.5, -0.25, 0.75, 0.125}, {1, 0, 1}},
-                                         {{-0.5, 0.25, -0.75, 1}, {0, 1, 0}},
-                                         {{0.25, 0.5, -1, -0.125}, {1, 1, 0}}});
+                                        {{v({0.5, -0.25, 0.75, 0.125}), v({1, 0, 1})},
+                                         {v({-0.5, 0.25, -0.75, 1}), v({0, 1, 0})},
+                                         {v({0.25, 0.5, -1, -0.125}), v({1, 1, 0})}});
             const std::vector<pelk_value> input = input_of(net.get(), 2);
             run(net.get(), input);
             const std::vector<pelk_value> before = run(net.get(), input);
@@ -172,6 +203,8 @@ TEST(PackedWeights, EveryWeightChangeReachesTheNextPass) {
         }
     }
 }
+
+#ifndef PELK_FIXED
 
 // Without memory for the copy the passes read the rows, with the same
 // results and no error; the copy is not tried again on every pass.
