@@ -58,11 +58,15 @@ bool describe(const pelk_network *net, Layout *layout) {
     if (pelk::execution::activation_facts(net->activation_function_output).whole_layer) return false;
     if (layers > 2 && pelk::execution::activation_facts(net->activation_function_hidden).whole_layer) return false;
     if (!pelk::describe_layer_rows(net, layout)) return false;
-    // Fixed point: wide layers run faster through pelk_run, whose kernel
-    // keeps its lanes along the terms and streams each row once, except
-    // with AVX2 (measured on Zen 5, 784 inputs, 300 and 10 neurons, per
-    // pair: AVX-512 7.0-7.3 us through pelk_run against 7.5 through the
-    // lanes; AVX2 9.1 against 7.9; the baseline set 35 against 166).
+    // Fixed point: with AVX-512, pelk_run reads the packed copy of the
+    // weights, one aligned vector of sixteen rows per term, and beats the
+    // lanes (measured on Zen 5, per pair: 64 inputs, 128 and 10 neurons,
+    // 330 ns through pelk_run against 393 through the lanes). Otherwise
+    // wide layers run faster through pelk_run, except with AVX2 (784
+    // inputs, 300 and 10 neurons, before the packed copy: AVX2 9.1 us
+    // through pelk_run against 7.9 through the lanes; the baseline set 35
+    // against 166).
+    if (pelk::kFixed && pelk::active_instruction_set() == pelk::InstructionSet::avx512) return false;
     if (pelk::kFixed && pelk::active_instruction_set() != pelk::InstructionSet::avx2)
         for (uint32_t k = 0; k + 1 < layers; ++k)
             if (layout->size[k] > kWidestFixedLanes) return false;
