@@ -392,7 +392,10 @@ PELK_ALWAYS_INLINE void run_plain(pelk_network *net) {
     }
 }
 
-__attribute__((noinline)) void run_plain(pelk_network *net, Shape shape) {
+// Aligned to a 64-byte line: the fixed-point sparse pass measured 11 %
+// slower with the same code starting half a line further on (2380 against
+// 2140 ns).
+__attribute__((noinline, aligned(64))) void run_plain(pelk_network *net, Shape shape) {
     switch (shape) {
         case Shape::sparse: return run_plain<Shape::sparse>(net);
         case Shape::layered: return run_plain<Shape::layered>(net);
