@@ -337,17 +337,17 @@ void run_full(pelk_network *net, const ActivationSetting &hidden, const Activati
         uint32_t run_count = 0;
         // A layer in rows (its layout found once per network) takes the
         // kernels, and its panels where the pass has them, layer after layer.
-        bool rows = false;
+        bool in_rows = false;
         if (strides != nullptr) {
             stride = strides[k - net->layer_begin];
-            rows = stride != 0;
+            in_rows = stride != 0;
         } else {
-            rows = pelk::execution::packed_layer(k, &stride);
+            in_rows = pelk::execution::layer_in_rows(k, &stride);
         }
-        const pelk_value *layer_panels = rows ? panels : nullptr;
-        if (rows && panels != nullptr)
+        const pelk_value *layer_panels = in_rows ? panels : nullptr;
+        if (in_rows && panels != nullptr)
             panels += pelk::execution::packed_size<pelk_value>(pelk::layer_size(k) - 1, stride);
-        if (rows && layer_runs(net, k, stride, values, runs, &run_count)) {
+        if (in_rows && layer_runs(net, k, stride, values, runs, &run_count)) {
             layer_sums(layer_panels, k->neuron_begin->weights, stride, pelk::layer_size(k) - 1, runs, run_count,
                        decimal_point, sums);
             activate_layer(net, setting, k, sums);

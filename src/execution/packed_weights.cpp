@@ -80,7 +80,7 @@ WeightsChanging::~WeightsChanging() {
     if (net_ != nullptr) --packed_weights_of(net_).changes_running;
 }
 
-bool packed_layer(const pelk_layer *k, uint32_t *stride) {
+bool layer_in_rows(const pelk_layer *k, uint32_t *stride) {
     const uint32_t c = k->neuron_begin->connection_count;
     if (!pelk::weights_in_rows(k, c)) return false;
     *stride = c;
@@ -94,7 +94,7 @@ const uint32_t *row_strides(pelk_network *net) {
     packed.strides[0] = 0;
     for (const pelk_layer *k = net->layer_begin + 1; k < net->layer_end; ++k) {
         uint32_t stride = 0;
-        packed.strides[k - net->layer_begin] = packed_layer(k, &stride) ? stride : 0;
+        packed.strides[k - net->layer_begin] = layer_in_rows(k, &stride) ? stride : 0;
     }
     packed.layout_known = true;
     return packed.strides;

@@ -28,7 +28,7 @@ inline constexpr uint32_t kMaxPackedLayers = 64;
 
 struct PackedWeights {
     // Layer k's stride if its weights lie in rows, else 0 (k >= 1), as
-    // packed_layer found it on the first pass through the kernels: a
+    // layer_in_rows found it on the first pass through the kernels: a
     // network's layout never changes, so later passes need not check every
     // neuron again.
     uint32_t strides[kMaxPackedLayers];
@@ -75,11 +75,12 @@ const PackedWeights *current_packing(pelk_network *net);
 // than kMaxPackedLayers layers (its passes check the rows every time).
 const uint32_t *row_strides(pelk_network *net);
 
-// Whether layer k (k >= 1) of a network is packed, with its rows' stride:
-// the layers whose weights lie in rows of one length. A packed layer takes
-// packed_size(rows, stride) values of the panels (dense_kernels.hpp), layer
-// after layer.
-bool packed_layer(const pelk_layer *k, uint32_t *stride);
+// Whether layer k (k >= 1) of a network has its weights in rows of one
+// length (what the constructors and the file reader build), with that
+// length: the layers the kernels take, and the ones packed. A packed layer
+// takes packed_size(rows, stride) values of the panels (dense_kernels.hpp),
+// layer after layer.
+bool layer_in_rows(const pelk_layer *k, uint32_t *stride);
 
 // No more than this many weights are packed (the copy costs as much memory
 // as the weights themselves): 32 MiB of doubles, 16 MiB of int32.
