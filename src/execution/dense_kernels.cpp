@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/simd.hpp"
 #include "common/value.hpp"
@@ -746,7 +747,7 @@ PELK_ALWAYS_INLINE void wide_fixed_sums(const int32_t *weights, uint32_t stride,
 // eight. The terms go in the order of add_terms: a run's leading terms one
 // at a time from the highest index down, then its groups of four added
 // among themselves before they join the sums.
-constexpr uint32_t kPanelRows = 8;
+constexpr uint32_t kPanelRows = pelk::execution::kPanelRowsOf<double>;
 typedef double f64x2 __attribute__((vector_size(16)));
 
 // Every lane set to v (v + a vector of zeros would turn -0.0 into 0.0).
@@ -770,7 +771,7 @@ struct TailLanes<4> {
 
 template <uint32_t kPanels, uint32_t kTail = 0>
 PELK_ALWAYS_INLINE void panel_block(const double *panel, size_t panel_size, const Run<double> *runs,
-                                    uint32_t run_count, double *out) {
+                                    uint32_t run_count, uint32_t, double *out) {
     typedef typename TailLanes<kTail>::type T;
     f64x8 sum[kPanels > 0 ? kPanels : 1] = {};
     T tail = {};
@@ -813,80 +814,13 @@ PELK_ALWAYS_INLINE void panel_block(const double *panel, size_t panel_size, cons
     if (kTail != 0) PELK_STORE(out + kPanelRows * kPanels, tail);
 }
 
-// The whole panels left after the blocks (fewer than four) and the tail
-// panel in one block: a panel alone would wait on its sums' additions.
-template <uint32_t kTail>
-PELK_ALWAYS_INLINE void last_panels(const double *first, size_t panel_size, uint32_t whole, const Run<double> *runs,
-                                    uint32_t run_count, double *rest) {
-    switch (whole) {
-        case 0: panel_block<0, kTail>(first, panel_size, runs, run_count, rest); break;
-        case 1: panel_block<1, kTail>(first, panel_size, runs, run_count, rest); break;
-        case 2: panel_block<2, kTail>(first, panel_size, runs, run_count, rest); break;
-        default: panel_block<3, kTail>(first, panel_size, runs, run_count, rest); break;
-    }
-}
-
-// The panels kBlock at a time (a long layer's blocks in either order, as
-// long_layer_backwards has it), then four at a time, then the rest in one
-// block. With 512-bit vectors a block of eight panels keeps its sums in
-// eight registers; with narrower ones (two or four registers per vector of
-// eight) blocks of four.
-template <uint32_t kBlock>
-PELK_ALWAYS_INLINE void packed_sums_in_blocks(const double *panels, uint32_t stride, uint32_t rows,
-                                              const Run<double> *runs, uint32_t run_count, double *sums) {
-    const size_t panel_size = static_cast<size_t>(stride) * kPanelRows;
-    const uint32_t whole = rows / kPanelRows;
-    const uint32_t blocks = whole / kBlock;
-    const bool backwards = long_layer_backwards(rows, stride, kFirstLevelLayer);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t p = row_block<kBlock>(b, blocks, backwards);
-        panel_block<kBlock>(panels + p * panel_size, panel_size, runs, run_count, sums + p * kPanelRows);
-    }
-    uint32_t p = blocks * kBlock;
-    if (kBlock > 4 && whole - p >= 4) {
-        panel_block<4>(panels + p * panel_size, panel_size, runs, run_count, sums + p * kPanelRows);
-        p += 4;
-    }
-    if (p * kPanelRows == rows) return;
-    // At most three whole panels and a tail of up to eight rows.
-    double rest[4 * kPanelRows];
-    const double *first = panels + p * panel_size;
-    switch (pelk::execution::tail_panel_rows<double>(rows)) {
-        case 0: last_panels<0>(first, panel_size, whole - p, runs, run_count, rest); break;
-        case 2: last_panels<2>(first, panel_size, whole - p, runs, run_count, rest); break;
-        case 4: last_panels<4>(first, panel_size, whole - p, runs, run_count, rest); break;
-        default:
-            // A tail of five to seven rows is a whole panel of its own.
-            if (whole - p == 0)
-                panel_block<1>(first, panel_size, runs, run_count, rest);
-            else if (whole - p == 1)
-                panel_block<2>(first, panel_size, runs, run_count, rest);
-            else if (whole - p == 2)
-                panel_block<3>(first, panel_size, runs, run_count, rest);
-            else
-                panel_block<4>(first, panel_size, runs, run_count, rest);
-            break;
-    }
-    for (uint32_t l = 0; p * kPanelRows + l < rows; ++l) sums[p * kPanelRows + l] = rest[l];
-}
-
-PELK_ALWAYS_INLINE void packed_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
-                                    uint32_t run_count, double *sums) {
-    packed_sums_in_blocks<4>(panels, stride, rows, runs, run_count, sums);
-}
-
-PELK_ALWAYS_INLINE void wide_packed_sums(const double *panels, uint32_t stride, uint32_t rows,
-                                         const Run<double> *runs, uint32_t run_count, double *sums) {
-    packed_sums_in_blocks<8>(panels, stride, rows, runs, run_count, sums);
-}
-
 // The packed fixed-point pass: lanes across the sixteen rows of a panel,
 // each term's weights of those rows one aligned vector, multiplied by the
 // broadcast source value and shifted on their own, as every term of the
 // row-major kernel is (the sums wrap, so the order of the terms does not
 // matter). kPanels panels share each broadcast, and so does a narrower tail
 // panel of kTail rows (four or eight; 0 for none).
-constexpr uint32_t kFixedPanelRows = 16;
+constexpr uint32_t kFixedPanelRows = pelk::execution::kPanelRowsOf<int32_t>;
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 PELK_ALWAYS_INLINE u32x16 broadcast_bits(uint32_t v) {
@@ -910,8 +844,8 @@ struct FixedTailLanes<8> {
 };
 
 template <uint32_t kPanels, uint32_t kTail = 0>
-PELK_ALWAYS_INLINE void fixed_panel_block(const int32_t *panel, size_t panel_size, const Run<int32_t> *runs,
-                                          uint32_t run_count, uint32_t decimal_point, uint32_t *out) {
+PELK_ALWAYS_INLINE void panel_block(const int32_t *panel, size_t panel_size, const Run<int32_t> *runs,
+                                    uint32_t run_count, uint32_t decimal_point, int32_t *out) {
     typedef FixedTailLanes<kTail> L;
     typedef typename L::type T;
     const i32x16 shift = i32x16{} + static_cast<int32_t>(decimal_point);
@@ -940,71 +874,62 @@ PELK_ALWAYS_INLINE void fixed_panel_block(const int32_t *panel, size_t panel_siz
     if (kTail != 0) PELK_STORE(out + kFixedPanelRows * kPanels, tail);
 }
 
-template <uint32_t kTail>
-PELK_ALWAYS_INLINE void last_fixed_panels(const int32_t *first, size_t panel_size, uint32_t whole,
-                                          const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
-                                          uint32_t *rest) {
+// The whole panels left after the blocks (up to four) and the tail panel
+// of kTail rows (0 for none) in one block: a panel alone would wait on its
+// sums' additions.
+template <uint32_t kTail, typename Value>
+PELK_ALWAYS_INLINE void last_panels(const Value *first, size_t panel_size, uint32_t whole, const Run<Value> *runs,
+                                    uint32_t run_count, uint32_t decimal_point, Value *rest) {
     switch (whole) {
-        case 0: fixed_panel_block<0, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
-        case 1: fixed_panel_block<1, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
-        case 2: fixed_panel_block<2, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
-        default: fixed_panel_block<3, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        case 0: panel_block<0, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        case 1: panel_block<1, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        case 2: panel_block<2, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        case 3: panel_block<3, kTail>(first, panel_size, runs, run_count, decimal_point, rest); break;
+        default:
+            // Four whole panels come only with a tail padded to a whole one.
+            if constexpr (kTail == 0) panel_block<4>(first, panel_size, runs, run_count, decimal_point, rest);
+            break;
     }
 }
 
-// The blocks as in packed_sums_in_blocks (a long layer's in either order).
-template <uint32_t kBlock>
-PELK_ALWAYS_INLINE void packed_fixed_in_blocks(const int32_t *panels, uint32_t stride, uint32_t rows,
-                                               const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
-                                               uint32_t *sums) {
-    const size_t panel_size = static_cast<size_t>(stride) * kFixedPanelRows;
-    const uint32_t whole = rows / kFixedPanelRows;
+// The packed pass of either value type: the panels kBlock at a time (a long
+// layer's blocks in either order, as long_layer_backwards has it, from the
+// size at which the row-major kernels of the same type alternate), then four
+// at a time, then the rest in one block. With 512-bit vectors a block of
+// eight panels keeps its sums in eight registers; with narrower ones (two
+// or four registers per vector) blocks of four.
+template <typename Value, uint32_t kBlock>
+PELK_ALWAYS_INLINE void packed_sums(const Value *panels, uint32_t stride, uint32_t rows, const Run<Value> *runs,
+                                    uint32_t run_count, uint32_t decimal_point, Value *sums) {
+    constexpr uint32_t kRows = pelk::execution::kPanelRowsOf<Value>;
+    constexpr uint64_t kAlternating = std::is_same_v<Value, double> ? kFirstLevelLayer : kLongLayer;
+    const size_t panel_size = static_cast<size_t>(stride) * kRows;
+    const uint32_t whole = rows / kRows;
     const uint32_t blocks = whole / kBlock;
-    const bool backwards = long_layer_backwards(rows, stride);
+    const bool backwards = long_layer_backwards(rows, stride, kAlternating);
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint32_t p = row_block<kBlock>(b, blocks, backwards);
-        fixed_panel_block<kBlock>(panels + p * panel_size, panel_size, runs, run_count, decimal_point,
-                                  sums + p * kFixedPanelRows);
+        panel_block<kBlock>(panels + p * panel_size, panel_size, runs, run_count, decimal_point, sums + p * kRows);
     }
     uint32_t p = blocks * kBlock;
     if (kBlock > 4 && whole - p >= 4) {
-        fixed_panel_block<4>(panels + p * panel_size, panel_size, runs, run_count, decimal_point,
-                             sums + p * kFixedPanelRows);
+        panel_block<4>(panels + p * panel_size, panel_size, runs, run_count, decimal_point, sums + p * kRows);
         p += 4;
     }
-    if (p * kFixedPanelRows == rows) return;
-    uint32_t rest[4 * kFixedPanelRows];
-    const int32_t *first = panels + p * panel_size;
+    if (p * kRows == rows) return;
+    // At most three whole panels and a tail of up to a whole panel's rows.
+    Value rest[4 * kRows];
+    const Value *first = panels + p * panel_size;
     const uint32_t left = whole - p;
-    switch (pelk::execution::tail_panel_rows<int32_t>(rows)) {
-        case 0: last_fixed_panels<0>(first, panel_size, left, runs, run_count, decimal_point, rest); break;
-        case 4: last_fixed_panels<4>(first, panel_size, left, runs, run_count, decimal_point, rest); break;
-        case 8: last_fixed_panels<8>(first, panel_size, left, runs, run_count, decimal_point, rest); break;
-        default:
-            // A tail of nine to fifteen rows is a whole panel of its own.
-            if (left == 0)
-                fixed_panel_block<1>(first, panel_size, runs, run_count, decimal_point, rest);
-            else if (left == 1)
-                fixed_panel_block<2>(first, panel_size, runs, run_count, decimal_point, rest);
-            else if (left == 2)
-                fixed_panel_block<3>(first, panel_size, runs, run_count, decimal_point, rest);
-            else
-                fixed_panel_block<4>(first, panel_size, runs, run_count, decimal_point, rest);
-            break;
-    }
-    for (uint32_t l = 0; p * kFixedPanelRows + l < rows; ++l) sums[p * kFixedPanelRows + l] = rest[l];
-}
-
-PELK_ALWAYS_INLINE void packed_fixed_sums(const int32_t *panels, uint32_t stride, uint32_t rows,
-                                          const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
-                                          uint32_t *sums) {
-    packed_fixed_in_blocks<4>(panels, stride, rows, runs, run_count, decimal_point, sums);
-}
-
-PELK_ALWAYS_INLINE void wide_packed_fixed_sums(const int32_t *panels, uint32_t stride, uint32_t rows,
-                                               const Run<int32_t> *runs, uint32_t run_count, uint32_t decimal_point,
-                                               uint32_t *sums) {
-    packed_fixed_in_blocks<8>(panels, stride, rows, runs, run_count, decimal_point, sums);
+    const uint32_t tail = pelk::execution::tail_panel_rows<Value>(rows);
+    if (tail == kRows / 4)
+        last_panels<kRows / 4>(first, panel_size, left, runs, run_count, decimal_point, rest);
+    else if (tail == kRows / 2)
+        last_panels<kRows / 2>(first, panel_size, left, runs, run_count, decimal_point, rest);
+    else
+        // A tail of more rows is a whole panel, padded.
+        last_panels<0>(first, panel_size, tail == 0 ? left : left + 1, runs, run_count, decimal_point, rest);
+    for (uint32_t l = 0; p * kRows + l < rows; ++l) sums[p * kRows + l] = rest[l];
 }
 
 // One overload per configuration's value type; dense_sums picks the one
@@ -1026,14 +951,15 @@ namespace pelk::execution {
 void packed_dense_sums(const double *panels, uint32_t stride, uint32_t rows, const Run<double> *runs,
                        uint32_t run_count, uint32_t, double *sums) {
     if (rows == 0) return;
-    pelk::Dispatch<packed_sums, wide_packed_sums>::run(panels, stride, rows, runs, run_count, sums);
+    pelk::Dispatch<packed_sums<double, 4>, packed_sums<double, 8>>::run(panels, stride, rows, runs, run_count, 0,
+                                                                         sums);
 }
 
 void packed_dense_sums(const int32_t *panels, uint32_t stride, uint32_t rows, const Run<int32_t> *runs,
                        uint32_t run_count, uint32_t decimal_point, int32_t *sums) {
     if (rows == 0) return;
-    pelk::Dispatch<packed_fixed_sums, wide_packed_fixed_sums>::run(panels, stride, rows, runs, run_count,
-                                                                    decimal_point, reinterpret_cast<uint32_t *>(sums));
+    pelk::Dispatch<packed_sums<int32_t, 4>, packed_sums<int32_t, 8>>::run(panels, stride, rows, runs, run_count,
+                                                                           decimal_point, sums);
 }
 
 namespace {

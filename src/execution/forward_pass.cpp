@@ -575,7 +575,7 @@ PELK_ALWAYS_INLINE Tiny tiny_kind(const pelk_network *net) {
         return Tiny::no;
     const uint32_t hidden = net->activation_function_hidden, output = net->activation_function_output;
     if (has_bit(kTableFunctions, hidden) && has_bit(kTableFunctions, output)) return Tiny::table;
-    if (!pelk::kFixed && hidden == PELK_SIGMOID && output == PELK_SIGMOID) return Tiny::exact;
+    if (hidden == PELK_SIGMOID && output == PELK_SIGMOID) return Tiny::exact;
     return Tiny::no;
 }
 

@@ -66,10 +66,13 @@ bool describe(const pelk_network *net, Layout *layout) {
     // inputs, 300 and 10 neurons, before the packed copy: AVX2 9.1 us
     // through pelk_run against 7.9 through the lanes; the baseline set 35
     // against 166).
-    if (pelk::kFixed && pelk::active_instruction_set() == pelk::InstructionSet::avx512) return false;
-    if (pelk::kFixed && pelk::active_instruction_set() != pelk::InstructionSet::avx2)
-        for (uint32_t k = 0; k + 1 < layers; ++k)
-            if (layout->size[k] > kWidestFixedLanes) return false;
+    if (pelk::kFixed) {
+        const pelk::InstructionSet set = pelk::active_instruction_set();
+        if (set == pelk::InstructionSet::avx512) return false;
+        if (set != pelk::InstructionSet::avx2)
+            for (uint32_t k = 0; k + 1 < layers; ++k)
+                if (layout->size[k] > kWidestFixedLanes) return false;
+    }
     return true;
 }
 
